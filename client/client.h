@@ -1,0 +1,30 @@
+// The Varnock control-service client: asks the service for its health or for
+// its policy decision on one domain under a journey alias. Each operation is
+// one HTTP exchange; the client keeps nothing between calls and prints nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/deadline.h"
+#include "client/error.h"
+#include "client/http_client.h"
+#include "client/records.h"
+
+namespace varnock {
+
+struct Client {
+  std::string BaseURL;     // e.g. "http://127.0.0.1:8053"; not validated
+  std::string ServiceKey;  // sent on domain evaluations, also when empty
+  const HttpClient* HTTPClient = nullptr;  // not owned; null: defaults
+
+  // GET /health.
+  Result<Status> Health(const Deadline& deadline) const;
+
+  // POST /v1/domain with {"domain":…,"journey_alias":…} and the service key.
+  Result<DomainResult> EvaluateDomain(const Deadline& deadline,
+                                      std::string_view alias,
+                                      std::string_view domain) const;
+};
+
+}  // namespace varnock

@@ -1,0 +1,43 @@
+// An absolute expiry time for one check, which the owner may also release
+// early. Bound to an HTTP exchange, it aborts the exchange wherever it stands.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string_view>
+
+namespace varnock {
+
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(Clock::time_point expiry) : expiry_(expiry) {}
+  static Deadline After(Clock::duration d) { return Deadline(Clock::now() + d); }
+
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  Clock::time_point expiry() const { return expiry_; }
+
+  // Ends the deadline now; safe to call from another thread while an
+  // exchange bound to it is running.
+  void Release() { released_.store(true, std::memory_order_relaxed); }
+
+  bool released() const { return released_.load(std::memory_order_relaxed); }
+  bool expired() const { return Clock::now() >= expiry_; }
+  bool done() const { return released() || expired(); }
+
+  // Why the deadline is done; empty while it is not.
+  std::string_view reason() const {
+    if (released()) return "deadline released";
+    if (expired()) return "deadline exceeded";
+    return {};
+  }
+
+ private:
+  Clock::time_point expiry_;
+  std::atomic<bool> released_{false};
+};
+
+}  // namespace varnock

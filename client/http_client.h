@@ -1,0 +1,39 @@
+// The transport settings of an HTTP client: time budget, redirect limit,
+// trust store and proxies. A Client may carry one; without it every exchange
+// uses Default(), built afresh from the environment.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace varnock {
+
+// Proxy URLs and the bypass list, as the HTTP_PROXY / HTTPS_PROXY / NO_PROXY
+// environment variables give them. Empty means "none".
+struct ProxySettings {
+  std::string http_proxy;
+  std::string https_proxy;
+  std::string no_proxy;
+
+  // Reads the upper-case variables, falling back to the lower-case ones.
+  static ProxySettings FromEnvironment();
+};
+
+struct HttpClient {
+  // Overall budget of one exchange: connecting, every redirect hop and the
+  // reply body.
+  std::chrono::milliseconds timeout{5000};
+  // Requests sent in all, the first one included; a redirect answer to the
+  // last one fails the exchange.
+  int max_requests = 10;
+  // Trust store; empty fields mean the system's trusted roots.
+  std::string ca_file;
+  std::string ca_dir;
+  ProxySettings proxies;
+
+  // The defaults, with proxies from the environment and the trust store from
+  // SSL_CERT_FILE / SSL_CERT_DIR where those are set.
+  static HttpClient Default();
+};
+
+}  // namespace varnock
