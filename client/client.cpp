@@ -1,0 +1,80 @@
+#include "client/client.h"
+
+#include <map>
+#include <optional>
+
+#include "client/json_escape.h"
+#include "client/reply_decoder.h"
+#include "client/transport.h"
+#include "client/url.h"
+
+namespace varnock {
+namespace {
+
+using TextMap = std::map<std::string, std::string, std::less<>>;
+
+// Compact JSON object; std::map keeps the keys in byte order.
+std::string EncodeCompact(const TextMap& members) {
+  std::string out = "{";
+  for (const auto& [key, value] : members) {
+    if (out.size() > 1) out += ',';
+    AppendJsonString(out, key);
+    out += ':';
+    AppendJsonString(out, value);
+  }
+  out += '}';
+  return out;
+}
+
+// The one exchange every operation is made of: sends the request, requires a
+// 2xx answer and decodes its body into `out`.
+template <class Record>
+Error Do(const Client& client, const Deadline& deadline,
+         std::string_view method, std::string_view path,
+         const TextMap* body, Record& out, bool send_key) {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = JoinURL(client.BaseURL, path);
+  if (body != nullptr) request.body = EncodeCompact(*body);
+  request.headers.push_back({"Content-Type", "application/json", false});
+  if (send_key) {
+    request.headers.push_back(
+        {"X-Varnock-Service-Key", client.ServiceKey, true});
+  }
+
+  std::optional<HttpClient> own;
+  if (client.HTTPClient == nullptr) own = HttpClient::Default();
+  const HttpClient& http = client.HTTPClient ? *client.HTTPClient : *own;
+
+  ReplyDecoder decoder(out);
+  const Result<int> reply =
+      Send(http, deadline, std::move(request),
+           [&decoder](std::string_view bytes) { return decoder.Feed(bytes); });
+  if (reply.error) return reply.error;
+  if (reply.value < 200 || reply.value > 299) {
+    return Error("varnock request rejected");
+  }
+  return decoder.Finish();
+}
+
+}  // namespace
+
+Result<Status> Client::Health(const Deadline& deadline) const {
+  Result<Status> result;
+  result.error = Do(*this, deadline, "GET", "/health", nullptr, result.value,
+                    /*send_key=*/false);
+  return result;
+}
+
+Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
+                                            std::string_view alias,
+                                            std::string_view domain) const {
+  const TextMap body{{"domain", std::string(domain)},
+                     {"journey_alias", std::string(alias)}};
+  Result<DomainResult> result;
+  result.error = Do(*this, deadline, "POST", "/v1/domain", &body,
+                    result.value, /*send_key=*/true);
+  return result;
+}
+
+}  // namespace varnock

@@ -1,0 +1,179 @@
+#include "client/proxy.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace varnock {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view StripBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// An IPv4 or IPv6 address as bytes with their count (4 or 16).
+struct Address {
+  std::array<unsigned char, 16> bytes{};
+  int size = 0;
+};
+
+std::optional<Address> ParseAddress(std::string_view text) {
+  const std::string host(StripBrackets(text));
+  Address address;
+  if (inet_pton(AF_INET, host.c_str(), address.bytes.data()) == 1) {
+    address.size = 4;
+    return address;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), address.bytes.data()) == 1) {
+    address.size = 16;
+    return address;
+  }
+  return std::nullopt;
+}
+
+bool InBlock(const Address& address, const Address& block, int prefix_bits) {
+  if (address.size != block.size) return false;
+  for (int bit = 0; bit < prefix_bits; ++bit) {
+    const int mask = 0x80 >> (bit % 8);
+    if ((address.bytes[bit / 8] & mask) != (block.bytes[bit / 8] & mask)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Splits "host", "host:port", "[v6]:port" or a bare IPv6 address.
+void SplitHostPort(std::string_view entry, std::string_view& host,
+                   std::optional<int>& port) {
+  host = entry;
+  port.reset();
+  size_t colon = std::string_view::npos;
+  if (entry.front() == '[') {
+    const size_t close = entry.find(']');
+    if (close != std::string_view::npos && close + 1 < entry.size() &&
+        entry[close + 1] == ':') {
+      colon = close + 1;
+    }
+  } else if (entry.find(':') == entry.rfind(':')) {
+    colon = entry.find(':');
+  }
+  if (colon == std::string_view::npos) return;
+  int value = 0;
+  const std::string_view digits = entry.substr(colon + 1);
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return;
+  host = entry.substr(0, colon);
+  port = value;
+}
+
+bool EntryMatches(std::string_view entry, const Origin& target) {
+  if (entry == "*") return true;
+  const size_t slash = entry.find('/');
+  if (slash != std::string_view::npos) {
+    const auto block = ParseAddress(entry.substr(0, slash));
+    const auto address = ParseAddress(target.host);
+    int bits = -1;
+    const std::string_view digits = entry.substr(slash + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+    return block && address && bits >= 0 && bits <= block->size * 8 &&
+           InBlock(*address, *block, bits);
+  }
+  std::string_view host;
+  std::optional<int> port;
+  SplitHostPort(entry, host, port);
+  if (port && *port != target.port) return false;
+  const auto entry_address = ParseAddress(host);
+  if (entry_address) {
+    const auto address = ParseAddress(target.host);
+    return address && InBlock(*address, *entry_address, entry_address->size * 8);
+  }
+  if (host.starts_with("*.")) host.remove_prefix(2);
+  if (host.starts_with(".")) host.remove_prefix(1);
+  if (host.ends_with(".")) host.remove_suffix(1);
+  std::string_view name = target.host;
+  if (name.ends_with(".")) name.remove_suffix(1);
+  if (host.empty()) return false;
+  if (EqualsIgnoringCase(name, host)) return true;
+  return name.size() > host.size() &&
+         name[name.size() - host.size() - 1] == '.' &&
+         EqualsIgnoringCase(name.substr(name.size() - host.size()), host);
+}
+
+std::string Environment(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::FromEnvironment() {
+  return ProxySettings{Environment("HTTP_PROXY", "http_proxy"),
+                       Environment("HTTPS_PROXY", "https_proxy"),
+                       Environment("NO_PROXY", "no_proxy")};
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.ends_with(".")) host.remove_suffix(1);
+  if (EqualsIgnoringCase(host, "localhost")) return true;
+  const auto address = ParseAddress(host);
+  if (!address) return false;
+  if (address->size == 4) return address->bytes[0] == 127;
+  static constexpr std::array<unsigned char, 16> kIpv6Loopback{
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return address->bytes == kIpv6Loopback;
+}
+
+bool BypassesProxy(std::string_view list, const Origin& target) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = Trim(list.substr(0, comma));
+    if (!entry.empty() && EntryMatches(entry, target)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string ProxyFor(const ProxySettings& settings, const Origin& target) {
+  const std::string& proxy =
+      target.scheme == "https" ? settings.https_proxy : settings.http_proxy;
+  if (proxy.empty() || IsLoopbackHost(target.host) ||
+      BypassesProxy(settings.no_proxy, target)) {
+    return "";
+  }
+  return proxy;
+}
+
+}  // namespace varnock

@@ -1,0 +1,132 @@
+#include "client/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace varnock {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  });
+  return out;
+}
+
+Error UrlError(CURLUcode code) { return Error(curl_url_strerror(code)); }
+
+// Reads one part of a parsed URL; `part` must be present.
+Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  const CURLUcode code = curl_url_get(handle, part, &raw, flags);
+  if (code != CURLUE_OK) return {{}, UrlError(code)};
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return {std::string(raw), {}};
+}
+
+// Parses an absolute URL exactly as given: no scheme guessing, no dot-segment
+// removal, any scheme accepted (the caller decides which it allows).
+Result<UrlHandle> Parse(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle) return {nullptr, Error("out of memory")};
+  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME |
+                                          CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) return {nullptr, UrlError(code)};
+  return {std::move(handle), {}};
+}
+
+}  // namespace
+
+std::string JoinURL(std::string_view base, std::string_view path) {
+  if (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
+
+std::string SchemeOf(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  const std::string_view scheme = url.substr(0, colon);
+  auto is_alpha = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (!is_alpha(scheme[0])) return "";
+  for (char c : scheme) {
+    const bool ok = is_alpha(c) || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return "";
+  }
+  return Lower(scheme);
+}
+
+std::string MaskPassword(std::string_view url) {
+  const size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  const size_t authority = start + 3;
+  const size_t end = url.find_first_of("/?#", authority);
+  const std::string_view auth = url.substr(
+      authority, end == std::string_view::npos ? url.npos : end - authority);
+  const size_t at = auth.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = auth.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string masked(url.substr(0, authority + colon + 1));
+  masked += "***";
+  masked += url.substr(authority + at);
+  return masked;
+}
+
+Result<Origin> OriginOf(const std::string& url) {
+  // Checked before parsing so that a schemeless or empty URL gets this text
+  // rather than a parser complaint, and no scheme is ever guessed.
+  const std::string scheme = SchemeOf(url);
+  if (scheme != "http" && scheme != "https") {
+    return {{}, Error("unsupported URL scheme \"" + scheme +
+                      "\" (only http and https)")};
+  }
+  auto parsed = Parse(url);
+  if (parsed.error) return {{}, parsed.error};
+  CURLU* handle = parsed.value.get();
+  auto host = Part(handle, CURLUPART_HOST, 0);
+  if (host.error) return {{}, host.error};
+  Origin origin{scheme, Lower(host.value), 0};
+  auto port = Part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (port.error) return {{}, port.error};
+  origin.port = std::stoi(port.value);
+  return {std::move(origin), {}};
+}
+
+Result<std::string> ResolveReference(const std::string& base,
+                                     const std::string& reference) {
+  auto parsed = Parse(base);
+  if (parsed.error) return {{}, parsed.error};
+  const CURLUcode code =
+      curl_url_set(parsed.value.get(), CURLUPART_URL, reference.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) return {{}, UrlError(code)};
+  return Part(parsed.value.get(), CURLUPART_URL, 0);
+}
+
+bool HasControlCharacter(std::string_view text, bool allow_tab) {
+  return std::any_of(text.begin(), text.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\t') return !allow_tab;
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+}  // namespace varnock

@@ -1,0 +1,111 @@
+#include "client/proxy.h"
+
+#include <gtest/gtest.h>
+
+namespace varnock {
+namespace {
+
+TEST(IsLoopbackHostTest, KnowsTheLoopbackNames) {
+  for (std::string_view host :
+       {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "localhost.",
+        "[::1]", "::1"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (std::string_view host : {"128.0.0.1", "10.0.0.1", "[::2]",
+                                "localhost.example", "mylocalhost", "varnock.test"}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
+}
+
+TEST(BypassesProxyTest, MatchesNamesAddressesBlocksAndPorts) {
+  struct Case {
+    std::string_view list;
+    Origin target;
+    bool want;
+  };
+  const Origin svc{"http", "varnock.test", 8053};
+  const Case cases[] = {
+      {"", svc, false},
+      {"*", svc, true},
+      {"varnock.test", svc, true},
+      {"VARNOCK.TEST", svc, true},
+      {"other.test, varnock.test", svc, true},
+      {".test", svc, true},
+      {"test", svc, true},
+      {"*.test", svc, true},
+      {"nock.test", svc, false},
+      {"varnock.test:8053", svc, true},
+      {"varnock.test:80", svc, false},
+      {"svc.varnock.test", svc, false},
+      {"varnock.test", {"http", "a.varnock.test", 80}, true},
+      {"varnock.test.", {"http", "varnock.test", 80}, true},
+      {"10.1.2.3", {"http", "10.1.2.3", 80}, true},
+      {"10.1.2.3", {"http", "10.1.2.4", 80}, false},
+      {"10.0.0.0/8", {"http", "10.200.0.1", 80}, true},
+      {"10.0.0.0/8", {"http", "11.0.0.1", 80}, false},
+      {"10.0.0.0/8", svc, false},
+      {"fd00::/8", {"http", "[fd12::1]", 80}, true},
+      {"[fd12::1]:80", {"http", "[fd12::1]", 80}, true},
+      {"fd12::1", {"http", "[fd12::1]", 80}, true},
+      {" , ,", svc, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BypassesProxy(c.list, c.target), c.want)
+        << "list \"" << c.list << "\" host " << c.target.host;
+  }
+}
+
+TEST(ProxyForTest, PicksBySchemeAndNeverProxiesLoopback) {
+  const ProxySettings settings{"http://hp:3128", "http://sp:3128",
+                               "skip.test"};
+  EXPECT_EQ(ProxyFor(settings, {"http", "varnock.test", 80}), "http://hp:3128");
+  EXPECT_EQ(ProxyFor(settings, {"https", "varnock.test", 443}),
+            "http://sp:3128");
+  EXPECT_EQ(ProxyFor(settings, {"http", "skip.test", 80}), "");
+  EXPECT_EQ(ProxyFor(settings, {"http", "127.0.0.1", 8053}), "");
+  EXPECT_EQ(ProxyFor(settings, {"http", "localhost", 8053}), "");
+  EXPECT_EQ(ProxyFor(settings, {"https", "[::1]", 8053}), "");
+  EXPECT_EQ(ProxyFor(ProxySettings{}, {"http", "varnock.test", 80}), "");
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(ProxySettingsTest, UpperCaseWinsAndLowerCaseIsTheFallback) {
+  ScopedEnv a("HTTP_PROXY", "http://upper:1");
+  ScopedEnv b("http_proxy", "http://lower:1");
+  ScopedEnv c("HTTPS_PROXY", "");
+  ScopedEnv d("https_proxy", "http://lower-s:1");
+  ScopedEnv e("NO_PROXY", nullptr);
+  ScopedEnv f("no_proxy", "x.test");
+  const ProxySettings got = ProxySettings::FromEnvironment();
+  EXPECT_EQ(got.http_proxy, "http://upper:1");
+  EXPECT_EQ(got.https_proxy, "http://lower-s:1");
+  EXPECT_EQ(got.no_proxy, "x.test");
+}
+
+}  // namespace
+}  // namespace varnock

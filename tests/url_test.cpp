@@ -1,0 +1,114 @@
+#include "client/url.h"
+
+#include <gtest/gtest.h>
+
+namespace varnock {
+namespace {
+
+TEST(JoinURLTest, DropsOneTrailingSlashOnly) {
+  struct Case {
+    std::string_view base, path, want;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8053", "/health", "http://127.0.0.1:8053/health"},
+      {"http://127.0.0.1:8053/", "/health", "http://127.0.0.1:8053/health"},
+      {"http://127.0.0.1:8053//", "/health", "http://127.0.0.1:8053//health"},
+      {"http://h/base/", "/v1/domain", "http://h/base/v1/domain"},
+      {"http://h/a/../", "/health", "http://h/a/../health"},
+      {"http://h/?q=1", "/health", "http://h/?q=1/health"},
+      {"http://h#frag", "/health", "http://h#frag/health"},
+      {"", "/health", "/health"},
+      {"/", "/health", "/health"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinURL(c.base, c.path), c.want) << c.base;
+  }
+}
+
+TEST(SchemeOfTest, ReadsOnlyAWellFormedScheme) {
+  EXPECT_EQ(SchemeOf("HTTP://x"), "http");
+  EXPECT_EQ(SchemeOf("https://x"), "https");
+  EXPECT_EQ(SchemeOf("svn+ssh://x"), "svn+ssh");
+  EXPECT_EQ(SchemeOf(""), "");
+  EXPECT_EQ(SchemeOf("/health"), "");
+  EXPECT_EQ(SchemeOf("127.0.0.1:8053/health"), "");
+  EXPECT_EQ(SchemeOf(":8053"), "");
+}
+
+TEST(MaskPasswordTest, HidesOnlyThePassword) {
+  struct Case {
+    std::string_view url, want;
+  };
+  const Case cases[] = {
+      {"http://user:secret@h:1/p", "http://user:***@h:1/p"},
+      {"http://user:secret@h", "http://user:***@h"},
+      {"http://user@h/p", "http://user@h/p"},
+      {"http://h/p?x=a:b@c", "http://h/p?x=a:b@c"},
+      {"http://u:p@ss@h/", "http://u:***@h/"},
+      {"http://h:8053/", "http://h:8053/"},
+      {"no scheme:at@all", "no scheme:at@all"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskPassword(c.url), c.want);
+}
+
+TEST(OriginOfTest, NormalisesSchemeHostAndDefaultPort) {
+  struct Case {
+    std::string url;
+    Origin want;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8053/health", {"http", "127.0.0.1", 8053}},
+      {"HTTP://Example.COM/x", {"http", "example.com", 80}},
+      {"https://example.com", {"https", "example.com", 443}},
+      {"http://[::1]:9/", {"http", "[::1]", 9}},
+      {"http://u:p@h:7/", {"http", "h", 7}},
+  };
+  for (const Case& c : cases) {
+    const auto got = OriginOf(c.url);
+    ASSERT_FALSE(got.error) << c.url << ": " << got.error.text();
+    EXPECT_EQ(got.value, c.want) << c.url;
+  }
+}
+
+TEST(OriginOfTest, RejectsOtherSchemesAndMissingOnes) {
+  for (const std::string url : {"", "/health", "ftp://h/", "file:///etc/passwd",
+                                "127.0.0.1:8053/health"}) {
+    const auto got = OriginOf(url);
+    ASSERT_TRUE(got.error) << url;
+    EXPECT_NE(got.error.text().find("unsupported URL scheme"),
+              std::string::npos)
+        << got.error.text();
+  }
+  EXPECT_TRUE(OriginOf("http://").error);
+}
+
+TEST(ResolveReferenceTest, ResolvesRelativeAndAbsoluteTargets) {
+  struct Case {
+    std::string base, reference, want;
+  };
+  const Case cases[] = {
+      {"http://h:1/a/b", "/c", "http://h:1/c"},
+      {"http://h:1/a/b", "c", "http://h:1/a/c"},
+      {"http://h:1/a/b", "//other:2/x", "http://other:2/x"},
+      {"http://h:1/a/b", "https://x/y", "https://x/y"},
+      {"http://h:1/a/b", "?q=1", "http://h:1/a/b?q=1"},
+  };
+  for (const Case& c : cases) {
+    const auto got = ResolveReference(c.base, c.reference);
+    ASSERT_FALSE(got.error) << c.reference << ": " << got.error.text();
+    EXPECT_EQ(got.value, c.want) << c.reference;
+  }
+}
+
+TEST(HasControlCharacterTest, FindsCrLfAndOtherControls) {
+  EXPECT_FALSE(HasControlCharacter("plain-key_1.2~", false));
+  EXPECT_TRUE(HasControlCharacter("a\r\nX-Injected: 1", false));
+  EXPECT_TRUE(HasControlCharacter(std::string_view("a\0b", 3), true));
+  EXPECT_TRUE(HasControlCharacter("a\x7f", true));
+  EXPECT_TRUE(HasControlCharacter("a\tb", false));
+  EXPECT_FALSE(HasControlCharacter("a\tb", true));
+  EXPECT_FALSE(HasControlCharacter("caf\xc3\xa9", false));
+}
+
+}  // namespace
+}  // namespace varnock

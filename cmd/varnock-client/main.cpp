@@ -1,1 +1,97 @@
-int main() { return 0; }
+// varnock-client: asks the Varnock control service, once, for its health or
+// for its policy decision on a domain, and prints the answer as JSON.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/client.h"
+#include "cmd/varnock-client/flags.h"
+#include "cmd/varnock-client/render.h"
+
+namespace {
+
+constexpr auto kCheckTimeout = std::chrono::seconds(5);
+
+constexpr varnock::FlagDef kFlags[] = {
+    {"endpoint", "http://127.0.0.1:8053", "Varnock control endpoint"},
+    {"domain", "", "optional domain policy check"},
+    {"alias", "j1.local-check", "rotating journey alias"},
+};
+
+enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
+
+void WriteAll(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int Fail(std::string_view text) {
+  std::string line = "Varnock check failed: ";
+  line += text;
+  line += '\n';
+  WriteAll(stderr, line);
+  return kCheckFailed;
+}
+
+// Writes the answer; a failed write (closed pipe, full disk) means the answer
+// never arrived, so it is a failed check, not a success.
+int Answer(const std::string& rendered) {
+  std::string text = rendered + "\n";
+  std::clearerr(stdout);
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
+  if (written != text.size() || std::fflush(stdout) != 0) {
+    return Fail(std::string("writing standard output: ") +
+                std::strerror(errno));
+  }
+  return kAnswered;
+}
+
+template <class R>
+int Report(const varnock::Result<R>& result, varnock::Deadline& deadline) {
+  if (result.error) return Fail(result.error.text());
+  const int status = Answer(varnock::RenderIndented(result.value));
+  deadline.Release();
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
+                                           argv + argc);
+  const varnock::FlagParse flags = varnock::ParseFlags(kFlags, args);
+  switch (flags.outcome) {
+    case varnock::FlagParse::Outcome::kHelp:
+      WriteAll(stderr, varnock::Usage(program, kFlags));
+      return kAnswered;
+    case varnock::FlagParse::Outcome::kError:
+      WriteAll(stderr, flags.message + "\n" + varnock::Usage(program, kFlags));
+      return kBadOptions;
+    case varnock::FlagParse::Outcome::kOk:
+      break;
+  }
+
+  const char* key = std::getenv("VARNOCK_SERVICE_KEY");
+  const varnock::Client client{flags.values.at("endpoint"),
+                               key == nullptr ? "" : key, nullptr};
+  varnock::Deadline deadline = varnock::Deadline::After(kCheckTimeout);
+  const std::string& domain = flags.values.at("domain");
+  if (!domain.empty()) {
+    return Report(
+        client.EvaluateDomain(deadline, flags.values.at("alias"), domain),
+        deadline);
+  }
+  return Report(client.Health(deadline), deadline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output must show up as a failed write, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  return Run(argc, argv);
+}

@@ -1,0 +1,26 @@
+// Proxy choice for one request: which proxy, if any, a request to a given
+// origin goes through, by the HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/http_client.h"
+#include "client/url.h"
+
+namespace varnock {
+
+// The proxy URL for requests to `target`, or "" for a direct connection.
+// Loopback hosts are always reached directly.
+std::string ProxyFor(const ProxySettings& settings, const Origin& target);
+
+// 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackHost(std::string_view host);
+
+// Whether NO_PROXY-style `list` exempts `target` from proxying: "*" matches
+// everything; a name matches itself and its subdomains (a leading "." or
+// "*." is ignored); an IP address or CIDR block matches addresses in it; an
+// entry with ":port" matches that port only.
+bool BypassesProxy(std::string_view list, const Origin& target);
+
+}  // namespace varnock

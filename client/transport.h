@@ -1,0 +1,47 @@
+// One HTTP exchange over libcurl: the request with its headers, redirects by
+// our own rules, the proxy choice per hop, the time budget and the deadline,
+// TLS trust, gzip, and the bound on how much of a reply body is read.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/deadline.h"
+#include "client/error.h"
+#include "client/http_client.h"
+
+namespace varnock {
+
+// At most this much of a reply body (after gzip decoding) is ever read.
+inline constexpr std::size_t kMaxReplyBodyBytes = 65536;
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // Sent only to the origin of the first request, never after a redirect
+  // to another one: for secrets.
+  bool first_origin_only = false;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::optional<std::string> body;
+  std::vector<HttpHeader> headers;
+};
+
+// Receives successive pieces of a 2xx reply body, together no more than
+// kMaxReplyBodyBytes; returns true when it needs no more.
+using BodySink = std::function<bool(std::string_view)>;
+
+// Sends `request`, following redirects, and returns the final status code.
+// Only a 2xx body reaches `sink`; other bodies are not read. Failures name the
+// method, the URL (password masked) and the cause.
+Result<int> Send(const HttpClient& client, const Deadline& deadline,
+                 HttpRequest request, const BodySink& sink);
+
+}  // namespace varnock

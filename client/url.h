@@ -1,0 +1,44 @@
+// URL text as the exchange needs it: joining the base URL and a path, the
+// origin of a URL, resolving a redirect target, and a form safe to show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/error.h"
+
+namespace varnock {
+
+// `base` with one trailing "/" dropped (one only), then `path`. No other
+// joining or normalisation.
+std::string JoinURL(std::string_view base, std::string_view path);
+
+// The scheme of `url` in lower case, or "" when it has none.
+std::string SchemeOf(std::string_view url);
+
+// `url` with the password of its user information, if any, replaced by "***".
+std::string MaskPassword(std::string_view url);
+
+// Where a URL's requests go: lower-case scheme and host, and the port, the
+// scheme's default when none is written. IPv6 hosts keep their brackets.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+
+  bool operator==(const Origin&) const = default;
+};
+
+// The origin of an absolute http or https URL; an error for anything else,
+// with the URL parser's own text.
+Result<Origin> OriginOf(const std::string& url);
+
+// `reference` (a Location value) resolved against `base`.
+Result<std::string> ResolveReference(const std::string& base,
+                                     const std::string& reference);
+
+// True when `text` holds a byte below 0x20 or DEL; such text must never reach
+// a request line or a header.
+bool HasControlCharacter(std::string_view text, bool allow_tab);
+
+}  // namespace varnock
