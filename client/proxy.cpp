@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -150,9 +151,14 @@ bool IsLoopbackHost(std::string_view host) {
   const auto address = ParseAddress(host);
   if (!address) return false;
   if (address->size == 4) return address->bytes[0] == 127;
-  static constexpr std::array<unsigned char, 16> kIpv6Loopback{
+  constexpr std::array<unsigned char, 16> kIpv6Loopback{
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return address->bytes == kIpv6Loopback;
+  // ::ffff:127.x.y.z reaches the IPv4 loopback too.
+  constexpr std::array<unsigned char, 13> kMappedLoopback{
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127};
+  return address->bytes == kIpv6Loopback ||
+         std::equal(kMappedLoopback.begin(), kMappedLoopback.end(),
+                    address->bytes.begin());
 }
 
 bool BypassesProxy(std::string_view list, const Origin& target) {
