@@ -30,6 +30,15 @@ TEST(RenderTest, ExtremeIntegersAndEscapedText) {
             "}");
 }
 
+TEST(RenderTest, InvalidUtf8BecomesReplacementCharacter) {
+  EXPECT_EQ(RenderIndented(DomainResult{"a\xff", "b", 1}),
+            "{\n"
+            "  \"decision\": \"a\xef\xbf\xbd\",\n"
+            "  \"category\": \"b\",\n"
+            "  \"policy_version\": 1\n"
+            "}");
+}
+
 TEST(RenderTest, DomainResultFieldOrder) {
   EXPECT_EQ(RenderIndented(DomainResult{"deny", "malware", 7}),
             "{\n"
