@@ -1,0 +1,83 @@
+#include "tests/e2e/client_program.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tests/e2e/unique_fd.h"
+
+namespace varnock::e2e {
+
+std::string ClientPath() { return VARNOCK_CLIENT_PATH; }
+
+std::string Usage(std::string_view argv0) {
+  return "Usage of " + std::string(argv0) +
+         ":\n"
+         "  -alias string\n"
+         "    \trotating journey alias (default \"j1.local-check\")\n"
+         "  -domain string\n"
+         "    \toptional domain policy check\n"
+         "  -endpoint string\n"
+         "    \tVarnock control endpoint (default \"http://127.0.0.1:8053\")\n";
+}
+
+ProgramResult RunClient(const ClientRun& run) {
+  ProgramRun program{.path = ClientPath(),
+                     .env = run.env,
+                     .stdout_path = run.stdout_path,
+                     .stdout_broken_pipe = run.stdout_broken_pipe};
+  program.argv.push_back(run.argv0.value_or(program.path));
+  program.argv.insert(program.argv.end(), run.args.begin(), run.args.end());
+  return RunProgram(program);
+}
+
+testing::AssertionResult Succeeded(const ProgramResult& result,
+                                   std::string_view out) {
+  if (result.exited && result.exit_status == 0 && result.out == out &&
+      result.err.empty()) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "expected status 0 and stdout \"" << out << "\", got "
+         << testing::PrintToString(result);
+}
+
+testing::AssertionResult FailedCheck(const ProgramResult& result) {
+  const std::string& err = result.err;
+  bool one_line = !err.empty() && err.back() == '\n' &&
+                  std::count(err.begin(), err.end(), '\n') == 1;
+  if (result.exited && result.exit_status == 1 && result.out.empty() &&
+      one_line && err.starts_with(kFailurePrefix) &&
+      err.size() > kFailurePrefix.size() + 1) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "expected status 1 and one failure line, got "
+         << testing::PrintToString(result);
+}
+
+std::string FailureText(const ProgramResult& result) {
+  std::string text = result.err;
+  if (text.starts_with(kFailurePrefix)) text.erase(0, kFailurePrefix.size());
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+int UnusedPort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!fd.valid() ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot find an unused port");
+  }
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace varnock::e2e

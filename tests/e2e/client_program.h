@@ -1,0 +1,51 @@
+// The built varnock-client program as the end-to-end tests see it: how to run
+// it, and the texts and exit statuses that it fixes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/run_program.h"
+
+namespace varnock::e2e {
+
+inline constexpr std::string_view kFailurePrefix = "Varnock check failed: ";
+inline constexpr std::string_view kRejected =
+    "Varnock check failed: varnock request rejected\n";
+inline constexpr std::string_view kDefaultAlias = "j1.local-check";
+
+std::string ClientPath();
+
+// The usage text for the program invoked as `argv0`.
+std::string Usage(std::string_view argv0);
+
+struct ClientRun {
+  std::vector<std::string> args;  // after argv[0]
+  std::vector<std::string> env;   // the whole environment, "NAME=value"
+  std::optional<std::string> argv0;  // default: the program's path
+  std::optional<std::string> stdout_path;
+  bool stdout_broken_pipe = false;
+};
+
+ProgramResult RunClient(const ClientRun& run);
+
+// Exit status 0 with `out` exactly on standard output and nothing on standard
+// error.
+testing::AssertionResult Succeeded(const ProgramResult& result,
+                                   std::string_view out);
+
+// Exit status 1, nothing on standard output, and on standard error exactly one
+// line: "Varnock check failed: " and a non-empty text.
+testing::AssertionResult FailedCheck(const ProgramResult& result);
+
+// The error text of a failure line, without the prefix and the line break.
+std::string FailureText(const ProgramResult& result);
+
+// A loopback port on which nothing listens (at the time of the call).
+int UnusedPort();
+
+}  // namespace varnock::e2e

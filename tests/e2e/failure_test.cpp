@@ -1,0 +1,195 @@
+// Failed checks: every one ends with status 1, nothing on standard output and
+// exactly one "Varnock check failed: " line on standard error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
+
+namespace varnock::e2e {
+namespace {
+
+constexpr char kValidStatus[] = R"({"ok":true,"component":"c"})";
+
+struct StatusCase {
+  int status;
+  std::string body;
+  bool accepted;
+};
+
+class StatusCodeTest : public testing::TestWithParam<StatusCase> {};
+
+// Only 2xx is accepted; anything else is rejected without reading the body.
+TEST_P(StatusCodeTest, OnlyTwoHundredsAreAccepted) {
+  const StatusCase& c = GetParam();
+  TestServer server(ReplyJson(c.body, c.status));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  if (c.accepted) {
+    EXPECT_TRUE(Succeeded(result,
+                          "{\n  \"ok\": true,\n  \"component\": \"c\",\n"
+                          "  \"policy_version\": 0,\n  \"uptime_seconds\": 0\n}\n"));
+  } else {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(result.err, kRejected);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StatusCodeTest,
+    testing::Values(StatusCase{200, kValidStatus, true},
+                    StatusCase{201, kValidStatus, true},
+                    StatusCase{299, kValidStatus, true},
+                    StatusCase{300, kValidStatus, false},
+                    StatusCase{302, kValidStatus, false},  // no Location
+                    StatusCase{304, "", false},
+                    StatusCase{400, kValidStatus, false},
+                    StatusCase{404, kValidStatus, false},
+                    StatusCase{500, kValidStatus, false},
+                    StatusCase{503, "", false}),
+    [](const testing::TestParamInfo<StatusCase>& info) {
+      return "Status" + std::to_string(info.param.status);
+    });
+
+TEST(FailureTest, EmptyTwoHundredBodiesFailAtEndOfInput) {
+  for (int status : {200, 204}) {
+    SCOPED_TRACE(status);
+    TestServer server(Reply({.status = status}));
+    ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_NE(result.err, kRejected);
+  }
+}
+
+TEST(FailureTest, RefusedConnectionNamesMethodAndUrl) {
+  const std::string port = std::to_string(UnusedPort());
+  const std::string url = "http://127.0.0.1:" + port;
+  const std::string tls_url = "https://127.0.0.1:" + port;
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string full_url;
+  };
+  for (const Case& c :
+       {Case{{"-endpoint", url}, "GET", url + "/health"},
+        Case{{"-endpoint", url + "/", "-domain", "d"}, "POST",
+             url + "/v1/domain"},
+        Case{{"-endpoint", tls_url}, "GET", tls_url + "/health"}}) {
+    SCOPED_TRACE(c.full_url);
+    ProgramResult result = RunClient({.args = c.args});
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_NE(result.err.find(c.method), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.full_url), std::string::npos) << result.err;
+    EXPECT_LT(result.elapsed_seconds(), 2.0);
+  }
+}
+
+// Endpoints that must fail before anything reaches the network.
+TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
+  TestServer server(ReplyJson(kValidStatus));
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string endpoint;
+    std::string mentioned;  // in the error text
+  };
+  for (const Case& c :
+       {Case{"", "scheme"}, Case{"ftp://127.0.0.1:" + port, "scheme"},
+        Case{"127.0.0.1:" + port, ""},
+        Case{"http://127.0.0.1:" + port + "/a\nb", ""},
+        Case{"http://127.0.0.1:" + port + "\n", ""},
+        Case{"http://127.0.0.1:" + port + "/\r\nX-Injected: 1", ""}}) {
+    SCOPED_TRACE("endpoint \"" + c.endpoint + "\"");
+    ProgramResult result = RunClient({.args = {"-endpoint", c.endpoint}});
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_NE(FailureText(result).find(c.mentioned), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
+TEST(FailureTest, ServiceKeyWithLineBreaksIsNotSent) {
+  for (const std::string& key :
+       {std::string("k\r\nX-Injected: 1"), std::string("k\nX-Injected: 1"),
+        std::string("k\rX-Injected: 1")}) {
+    SCOPED_TRACE(testing::PrintToString(key));
+    TestServer server(ReplyJson(R"({"decision":"allow"})"));
+    ProgramResult result =
+        RunClient({.args = {"-endpoint", server.url(), "-domain", "d"},
+                   .env = {"VARNOCK_SERVICE_KEY=" + key}});
+    EXPECT_TRUE(FailedCheck(result));
+    for (const RecordedRequest& r : server.requests()) {
+      EXPECT_EQ(r.HeaderCount("X-Injected"), 0) << r.raw;
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+  }
+}
+
+struct BrokenReplyCase {
+  std::string name;
+  Handler handler;
+};
+
+class BrokenReplyTest : public testing::TestWithParam<BrokenReplyCase> {};
+
+TEST_P(BrokenReplyTest, Fails) {
+  TestServer server(GetParam().handler);
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_NE(result.err, kRejected);
+  EXPECT_LT(result.elapsed_seconds(), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BrokenReplyTest,
+    testing::Values(
+        BrokenReplyCase{"ClosedWithoutReply", CloseWithoutReply()},
+        BrokenReplyCase{"ClosedInTheHead",
+                        SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le")},
+        BrokenReplyCase{"ClosedInTheBody",
+                        SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                                         "Content-Length: 100\r\n\r\n"
+                                         "{\"ok\":tr")},
+        BrokenReplyCase{"ClosedInAChunk",
+                        SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n"
+                                         "20\r\n{\"ok\":tr")},
+        BrokenReplyCase{"NotHttp", SendRawThenClose("{\"ok\":true}\r\n\r\n")},
+        BrokenReplyCase{"BadGzip",
+                        Reply({.headers = {{"Content-Encoding", "gzip"}},
+                               .body = "{\"ok\":true}"})}),
+    [](const testing::TestParamInfo<BrokenReplyCase>& info) {
+      return info.param.name;
+    });
+
+// The one slow test: a service that accepts and never answers is given up on
+// after the five-second bound.
+TEST(FailureTest, SilentServiceFailsAfterFiveSeconds) {
+  TestServer server(Hang());
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_GE(result.elapsed_seconds(), 4.5);
+  EXPECT_LE(result.elapsed_seconds(), 8.0);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(FailureTest, UnwritableStandardOutputFailsTheCheck) {
+  for (bool broken_pipe : {false, true}) {
+    SCOPED_TRACE(broken_pipe ? "broken pipe" : "/dev/full");
+    TestServer server(ReplyJson(kValidStatus));
+    ClientRun run{.args = {"-endpoint", server.url()}};
+    if (broken_pipe) {
+      run.stdout_broken_pipe = true;
+    } else {
+      run.stdout_path = "/dev/full";
+    }
+    ProgramResult result = RunClient(run);
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace varnock::e2e

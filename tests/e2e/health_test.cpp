@@ -1,0 +1,147 @@
+// Health checks: the request the program sends, and how each reply record is
+// decoded and printed.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
+
+namespace varnock::e2e {
+namespace {
+
+constexpr char kFullStatus[] =
+    R"({"ok":true,"component":"c","policy_version":7,"uptime_seconds":12})";
+constexpr char kFullStatusPrinted[] =
+    "{\n"
+    "  \"ok\": true,\n"
+    "  \"component\": \"c\",\n"
+    "  \"policy_version\": 7,\n"
+    "  \"uptime_seconds\": 12\n"
+    "}\n";
+
+void ExpectHealthRequest(const RecordedRequest& r) {
+  EXPECT_EQ(r.RequestLine(), "GET /health HTTP/1.1");
+  EXPECT_EQ(r.HeaderCount("Content-Type"), 1) << r.raw;
+  EXPECT_EQ(r.HeaderValue("Content-Type"), "application/json");
+  EXPECT_EQ(r.HeaderCount("X-Varnock-Service-Key"), 0) << r.raw;
+  EXPECT_EQ(r.HeaderCount("Accept"), 0) << r.raw;
+  EXPECT_EQ(r.HeaderCount("Authorization"), 0) << r.raw;
+  EXPECT_EQ(r.HeaderCount("Transfer-Encoding"), 0) << r.raw;
+  EXPECT_EQ(r.HeaderValue("Content-Length").value_or("0"), "0") << r.raw;
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(HealthTest, SendsAPlainGetWithoutTheServiceKeyAndPrintsTheStatus) {
+  TestServer server(ReplyJson(kFullStatus));
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", server.url()},
+                 .env = {"VARNOCK_SERVICE_KEY=secret-key"}});
+  EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ExpectHealthRequest(requests[0]);
+  EXPECT_EQ(requests[0].HeaderValue("Host"),
+            "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(requests[0].raw.find("secret-key"), std::string::npos);
+}
+
+TEST(HealthTest, WithoutOptionsAsksTheDefaultEndpoint) {
+  std::optional<TestServer> server;
+  try {
+    server.emplace(ReplyJson(kFullStatus), 8053);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "port 8053 is in use here: " << e.what();
+  }
+  ProgramResult result = RunClient({});
+  EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
+  std::vector<RecordedRequest> requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ExpectHealthRequest(requests[0]);
+  EXPECT_EQ(requests[0].HeaderValue("Host"), "127.0.0.1:8053");
+}
+
+struct ReplyCase {
+  std::string name;
+  std::string body;
+  std::string printed;  // empty: the check must fail
+};
+
+class HealthReplyTest : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HealthReplyTest, DecodesAndPrintsOrFails) {
+  const ReplyCase& c = GetParam();
+  TestServer server(ReplyJson(c.body));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  if (c.printed.empty()) {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_NE(result.err, kRejected);
+  } else {
+    EXPECT_TRUE(Succeeded(result, c.printed));
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+std::string Printed(std::string_view ok, std::string_view component,
+                    std::string_view version, std::string_view uptime) {
+  return "{\n  \"ok\": " + std::string(ok) + ",\n  \"component\": " +
+         std::string(component) + ",\n  \"policy_version\": " +
+         std::string(version) + ",\n  \"uptime_seconds\": " +
+         std::string(uptime) + "\n}\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HealthReplyTest,
+    testing::Values(
+        ReplyCase{"Full", kFullStatus, kFullStatusPrinted},
+        ReplyCase{"EmptyObjectPrintsZeros", "{}",
+                  Printed("false", "\"\"", "0", "0")},
+        ReplyCase{"NullPrintsZeros", "null",
+                  Printed("false", "\"\"", "0", "0")},
+        ReplyCase{"NullMembersPrintZeros",
+                  R"({"ok":null,"component":null,"policy_version":null})",
+                  Printed("false", "\"\"", "0", "0")},
+        ReplyCase{"KeysMatchIgnoringCase",
+                  R"({"OK":true,"Component":"x","POLICY_VERSION":9})",
+                  Printed("true", "\"x\"", "9", "0")},
+        ReplyCase{"OtherMembersIgnored",
+                  R"({"extra":[1,{"ok":false}],"ok":true,"more":{"a":"b"}})",
+                  Printed("true", "\"\"", "0", "0")},
+        ReplyCase{"LaterDuplicateWins",
+                  R"({"component":"first","component":"second"})",
+                  Printed("false", "\"second\"", "0", "0")},
+        ReplyCase{"IntegerExtremes",
+                  R"({"policy_version":18446744073709551615,)"
+                  R"("uptime_seconds":-9223372036854775808})",
+                  Printed("false", "\"\"", "18446744073709551615",
+                          "-9223372036854775808")},
+        ReplyCase{"DataAfterTheObjectIgnored", "{\"ok\":true} trailing {[",
+                  Printed("true", "\"\"", "0", "0")},
+        ReplyCase{"OkAsStringFails", R"({"ok":"yes"})", ""},
+        ReplyCase{"ArrayFails", "[]", ""},
+        ReplyCase{"NegativePolicyVersionFails", R"({"policy_version":-1})", ""},
+        ReplyCase{"PolicyVersionOutOfRangeFails",
+                  R"({"policy_version":18446744073709551616})", ""},
+        ReplyCase{"UptimeOutOfRangeFails",
+                  R"({"uptime_seconds":9223372036854775808})", ""},
+        ReplyCase{"ComponentAsNumberFails", R"({"component":5})", ""},
+        ReplyCase{"FractionFails", R"({"uptime_seconds":1.5})", ""},
+        ReplyCase{"ExponentFails", R"({"uptime_seconds":1e3})", ""},
+        ReplyCase{"TruncatedObjectFails", R"({"ok":true,"compon)", ""},
+        ReplyCase{"NotJsonFails", "<html>ok</html>", ""}),
+    [](const testing::TestParamInfo<ReplyCase>& info) {
+      return info.param.name;
+    });
+
+TEST(HealthTest, DecoderErrorNamesTheOffendingField) {
+  TestServer server(ReplyJson(R"({"ok":"yes"})"));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_NE(FailureText(result).find("ok"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace varnock::e2e

@@ -1,0 +1,138 @@
+// Proxies from the environment: used for other hosts, bypassed by NO_PROXY and
+// for loopback hosts. "varnock.test" is a name that never resolves, so a
+// request that does not go through the proxy fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
+
+namespace varnock::e2e {
+namespace {
+
+constexpr char kRemote[] = "http://varnock.test:8053";
+constexpr char kOkPrinted[] =
+    "{\n"
+    "  \"ok\": true,\n"
+    "  \"component\": \"via-proxy\",\n"
+    "  \"policy_version\": 0,\n"
+    "  \"uptime_seconds\": 0\n"
+    "}\n";
+
+struct ProxyCase {
+  std::string name;
+  std::string variable;  // "NAME=" the proxy's URL is appended
+  std::vector<std::string> args;
+  std::string request_line;  // as the proxy sees it
+  std::string body;
+};
+
+class ViaProxyTest : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ViaProxyTest, SendsTheAbsoluteFormToTheProxy) {
+  const ProxyCase& c = GetParam();
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  std::vector<std::string> args = {"-endpoint", kRemote};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ProgramResult result = RunClient(
+      {.args = args,
+       .env = {c.variable + proxy.url(), "VARNOCK_SERVICE_KEY=pk"}});
+  EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
+  std::vector<RecordedRequest> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].RequestLine(), c.request_line);
+  EXPECT_EQ(requests[0].HeaderValue("Host"), "varnock.test:8053");
+  EXPECT_EQ(requests[0].body, c.body);
+  EXPECT_EQ(requests[0].HeaderValue("Content-Type"), "application/json");
+  if (c.body.empty()) {
+    EXPECT_TRUE(Succeeded(result, kOkPrinted));
+    EXPECT_EQ(requests[0].HeaderCount("X-Varnock-Service-Key"), 0);
+  } else {
+    EXPECT_EQ(requests[0].HeaderValue("X-Varnock-Service-Key"), "pk");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, ViaProxyTest,
+    testing::Values(
+        ProxyCase{"UpperCase", "HTTP_PROXY=", {},
+                  "GET http://varnock.test:8053/health HTTP/1.1", ""},
+        ProxyCase{"LowerCase", "http_proxy=", {},
+                  "GET http://varnock.test:8053/health HTTP/1.1", ""},
+        ProxyCase{"DomainCheck", "HTTP_PROXY=", {"-domain", "d"},
+                  "POST http://varnock.test:8053/v1/domain HTTP/1.1",
+                  R"({"domain":"d","journey_alias":"j1.local-check"})"}),
+    [](const testing::TestParamInfo<ProxyCase>& info) {
+      return info.param.name;
+    });
+
+struct BypassCase {
+  std::string name;
+  std::vector<std::string> env;  // beside HTTP_PROXY
+};
+
+class BypassTest : public testing::TestWithParam<BypassCase> {};
+
+TEST_P(BypassTest, GoesDirectAndFailsToResolve) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  std::vector<std::string> env = GetParam().env;
+  env.push_back("HTTP_PROXY=" + proxy.url());
+  ProgramResult result = RunClient({.args = {"-endpoint", kRemote}, .env = env});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(proxy.connection_count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoProxy, BypassTest,
+    testing::Values(BypassCase{"ExactName", {"NO_PROXY=varnock.test"}},
+                    BypassCase{"LowerCaseVariable", {"no_proxy=varnock.test"}},
+                    BypassCase{"Star", {"NO_PROXY=*"}},
+                    BypassCase{"DomainSuffix", {"NO_PROXY=.test"}},
+                    BypassCase{"InAList",
+                               {"NO_PROXY=other.example, varnock.test"}}),
+    [](const testing::TestParamInfo<BypassCase>& info) {
+      return info.param.name;
+    });
+
+// Without a matching NO_PROXY entry the proxy is still used.
+TEST(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  ProgramResult result = RunClient(
+      {.args = {"-endpoint", kRemote},
+       .env = {"HTTP_PROXY=" + proxy.url(), "NO_PROXY=other.test,example.com"}});
+  EXPECT_TRUE(Succeeded(result, kOkPrinted));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(ProxyTest, HttpsProxyIsNotUsedForHttp) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", kRemote},
+                 .env = {"HTTPS_PROXY=" + proxy.url(),
+                         "https_proxy=" + proxy.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(proxy.connection_count(), 0);
+}
+
+TEST(ProxyTest, LoopbackHostsGoDirect) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  TestServer service(ReplyJson(R"({"ok":true,"component":"direct"})"));
+  const std::string port = std::to_string(service.port());
+  for (const std::string& endpoint :
+       {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    SCOPED_TRACE(endpoint);
+    ProgramResult result =
+        RunClient({.args = {"-endpoint", endpoint},
+                   .env = {"HTTP_PROXY=" + proxy.url(),
+                           "http_proxy=" + proxy.url()}});
+    EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
+    EXPECT_NE(result.out.find("\"direct\""), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(proxy.connection_count(), 0);
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace varnock::e2e

@@ -1,0 +1,157 @@
+// Redirects: followed up to the limit, with the method and body rules, and the
+// service key kept within the origin.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
+
+namespace varnock::e2e {
+namespace {
+
+constexpr char kResultPrinted[] =
+    "{\n"
+    "  \"decision\": \"allow\",\n"
+    "  \"category\": \"\",\n"
+    "  \"policy_version\": 0\n"
+    "}\n";
+constexpr char kDomainBody[] =
+    R"({"domain":"d","journey_alias":"j1.local-check"})";
+
+TEST(RedirectTest, FollowsARelativeLocation) {
+  TestServer server({Redirect(302, "/next"), ReplyJson(R"({"ok":true})")});
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
+  EXPECT_NE(result.out.find("\"ok\": true"), std::string::npos) << result.out;
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].RequestLine(), "GET /health HTTP/1.1");
+  EXPECT_EQ(requests[1].RequestLine(), "GET /next HTTP/1.1");
+  EXPECT_EQ(requests[1].HeaderCount("X-Varnock-Service-Key"), 0);
+}
+
+struct MethodCase {
+  int status;
+  bool absolute_location;
+  std::string method_after;  // of the redirected request
+};
+
+class PostRedirectTest : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(PostRedirectTest, KeepsOrDropsMethodAndBody) {
+  const MethodCase& c = GetParam();
+  TestServer server({[&c](Connection& conn, const RecordedRequest& r) {
+                       std::string location = "/moved";
+                       if (c.absolute_location) {
+                         location = "http://" + *r.HeaderValue("Host") + location;
+                       }
+                       Redirect(c.status, location)(conn, r);
+                     },
+                     ReplyJson(R"({"decision":"allow"})")});
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", server.url(), "-domain", "d"},
+                 .env = {"VARNOCK_SERVICE_KEY=key-1"}});
+  EXPECT_TRUE(Succeeded(result, kResultPrinted));
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, kDomainBody);
+  const RecordedRequest& second = requests[1];
+  EXPECT_EQ(second.RequestLine(), c.method_after + " /moved HTTP/1.1");
+  if (c.method_after == "POST") {
+    EXPECT_EQ(second.body, kDomainBody);
+    EXPECT_EQ(second.HeaderValue("Content-Length"),
+              std::to_string(std::string_view(kDomainBody).size()));
+  } else {
+    EXPECT_EQ(second.body, "");
+    EXPECT_EQ(second.HeaderValue("Content-Length").value_or("0"), "0")
+        << second.raw;
+    EXPECT_EQ(second.HeaderCount("Transfer-Encoding"), 0) << second.raw;
+  }
+  // Same origin: the key goes along.
+  EXPECT_EQ(second.HeaderValue("X-Varnock-Service-Key"), "key-1") << second.raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, PostRedirectTest,
+    testing::Values(MethodCase{301, false, "GET"}, MethodCase{302, false, "GET"},
+                    MethodCase{302, true, "GET"}, MethodCase{303, false, "GET"},
+                    MethodCase{307, false, "POST"},
+                    MethodCase{307, true, "POST"},
+                    MethodCase{308, false, "POST"}),
+    [](const testing::TestParamInfo<MethodCase>& info) {
+      return "Status" + std::to_string(info.param.status) +
+             (info.param.absolute_location ? "Absolute" : "Relative");
+    });
+
+// Answers /health with a redirect to /r1, /r1 to /r2, and so on; /r<last>
+// gets the status record.
+Handler RedirectChain(int last) {
+  return [last](Connection& c, const RecordedRequest& r) {
+    int n = r.target == "/health" ? 0 : std::stoi(r.target.substr(2));
+    if (n == last) {
+      ReplyJson(R"({"ok":true})")(c, r);
+    } else {
+      Redirect(302, "/r" + std::to_string(n + 1))(c, r);
+    }
+  };
+}
+
+TEST(RedirectTest, TenRequestsInAllAreAllowed) {
+  TestServer server(RedirectChain(9));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_EQ(requests.back().target, "/r9");
+}
+
+TEST(RedirectTest, ARedirectAnswerToTheTenthRequestFails) {
+  TestServer server(RedirectChain(1000));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_NE(result.err, kRejected);
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_EQ(requests.back().target, "/r9");
+}
+
+TEST(RedirectTest, ServiceKeyStaysWithinTheOrigin) {
+  TestServer other(ReplyJson(R"({"decision":"allow"})"));
+  TestServer server(Redirect(307, other.url() + "/elsewhere"));
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", server.url(), "-domain", "d"},
+                 .env = {"VARNOCK_SERVICE_KEY=key-1"}});
+  EXPECT_TRUE(Succeeded(result, kResultPrinted));
+  std::vector<RecordedRequest> first = server.requests();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].HeaderValue("X-Varnock-Service-Key"), "key-1");
+  std::vector<RecordedRequest> second = other.requests();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].RequestLine(), "POST /elsewhere HTTP/1.1");
+  EXPECT_EQ(second[0].body, kDomainBody);
+  EXPECT_EQ(second[0].HeaderCount("X-Varnock-Service-Key"), 0) << second[0].raw;
+  EXPECT_EQ(second[0].raw.find("key-1"), std::string::npos);
+}
+
+TEST(RedirectTest, FinalStatusDecides) {
+  TestServer server({Redirect(302, "/gone"), ReplyJson("{}", 404)});
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(result.err, kRejected);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(RedirectTest, RedirectToAnotherSchemeFails) {
+  TestServer target(ReplyJson(R"({"ok":true})"));
+  TestServer server(
+      Redirect(302, "ftp://127.0.0.1:" + std::to_string(target.port()) + "/x"));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(target.connection_count(), 0);
+}
+
+}  // namespace
+}  // namespace varnock::e2e

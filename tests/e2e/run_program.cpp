@@ -1,0 +1,173 @@
+#include "tests/e2e/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/e2e/unique_fd.h"
+
+namespace varnock::e2e {
+namespace {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const ProgramRun& run) {
+  Pipe out = MakePipe();
+  Pipe err = MakePipe();
+  if (run.stdout_broken_pipe) out.read.reset();
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  if (run.stdout_path) {
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO,
+                                     run.stdout_path->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(),
+                                     STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(),
+                                   STDERR_FILENO);
+  // The child starts with default signal handling and nothing blocked,
+  // whatever the test process has set up.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(setup.attr(), &all);
+  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setflags(setup.attr(),
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv = CStrings(run.argv);
+  std::vector<char*> envp = CStrings(run.env);
+
+  ProgramResult result;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + run.timeout;
+  pid_t pid;
+  int rc = posix_spawn(&pid, run.path.c_str(), setup.actions(), setup.attr(),
+                       argv.data(), envp.data());
+  if (rc != 0) {
+    throw std::runtime_error("cannot start " + run.path + ": " +
+                             std::strerror(rc));
+  }
+  out.write.reset();
+  err.write.reset();
+  if (run.stdout_path || run.stdout_broken_pipe) out.read.reset();
+
+  struct Stream {
+    UniqueFd* fd;
+    std::string* text;
+  };
+  Stream streams[] = {{&out.read, &result.out}, {&err.read, &result.err}};
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    Stream* polled[2];
+    for (Stream& s : streams) {
+      if (!s.fd->valid()) continue;
+      fds[count] = {s.fd->get(), POLLIN, 0};
+      polled[count++] = &s;
+    }
+    if (count == 0) break;
+
+    auto now = std::chrono::steady_clock::now();
+    int wait_ms = -1;
+    if (!result.timed_out) {
+      if (now >= deadline) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                .count());
+      }
+    }
+    int ready = ::poll(fds, count, wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[16 * 1024];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        polled[i]->text->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        polled[i]->fd->reset();
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.elapsed = std::chrono::steady_clock::now() - start;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+void PrintTo(const ProgramResult& result, std::ostream* os) {
+  *os << "{";
+  if (result.exited) {
+    *os << "exit status " << result.exit_status;
+  } else {
+    *os << "killed by signal " << result.term_signal;
+  }
+  if (result.timed_out) *os << " (timed out)";
+  *os << " after " << result.elapsed_seconds() << " s; stdout: \""
+      << result.out << "\"; stderr: \"" << result.err << "\"}";
+}
+
+}  // namespace varnock::e2e

@@ -1,0 +1,46 @@
+// Runs an executable as a child process with an exact environment, captures
+// its standard output and standard error apart, and guards it with a timeout.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varnock::e2e {
+
+struct ProgramRun {
+  std::string path;               // the executable to start
+  std::vector<std::string> argv;  // argv[0] included, passed as is
+  // The child's whole environment, "NAME=value" each; nothing is inherited.
+  std::vector<std::string> env;
+  // Standard output goes to this file instead of being captured.
+  std::optional<std::string> stdout_path;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_broken_pipe = false;
+  // The child is killed when it runs longer.
+  std::chrono::milliseconds timeout{20000};
+};
+
+struct ProgramResult {
+  bool exited = false;  // ended by exit(), so `exit_status` holds
+  int exit_status = -1;
+  int term_signal = 0;  // when killed by a signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  std::chrono::steady_clock::duration elapsed{};
+
+  double elapsed_seconds() const {
+    return std::chrono::duration<double>(elapsed).count();
+  }
+};
+
+// Throws std::runtime_error only if the child cannot be started at all.
+ProgramResult RunProgram(const ProgramRun& run);
+
+// Lets test failures show what the program did.
+void PrintTo(const ProgramResult& result, std::ostream* os);
+
+}  // namespace varnock::e2e

@@ -1,0 +1,203 @@
+// How the reply body reaches the decoder: framings and codings, the 65,536-byte
+// bound, and not waiting for more once the answer is complete.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
+
+namespace varnock::e2e {
+namespace {
+
+constexpr char kStatus[] =
+    R"({"ok":true,"component":"c","policy_version":7,"uptime_seconds":12})";
+constexpr char kStatusPrinted[] =
+    "{\n"
+    "  \"ok\": true,\n"
+    "  \"component\": \"c\",\n"
+    "  \"policy_version\": 7,\n"
+    "  \"uptime_seconds\": 12\n"
+    "}\n";
+constexpr char kOkPrinted[] =
+    "{\n"
+    "  \"ok\": true,\n"
+    "  \"component\": \"\",\n"
+    "  \"policy_version\": 0,\n"
+    "  \"uptime_seconds\": 0\n"
+    "}\n";
+
+std::string Head(std::string_view extra_headers) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+         std::string(extra_headers) + "\r\n";
+}
+
+struct FramingCase {
+  std::string name;
+  Handler handler;
+};
+
+class FramingTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, DeliversTheSameAnswer) {
+  TestServer server(GetParam().handler);
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(Succeeded(result, kStatusPrinted));
+  EXPECT_LT(result.elapsed_seconds(), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, FramingTest,
+    testing::Values(
+        FramingCase{"ContentLength", ReplyJson(kStatus)},
+        FramingCase{"Chunked",
+                    ReplyChunked({"{\"ok\":tr", "ue,\"compo", "nent\":\"c\",",
+                                  "\"policy_version\":7,\"uptime_seconds\":1",
+                                  "2}"})},
+        FramingCase{"ChunkedOneByteChunks",
+                    [](Connection& c, const RecordedRequest& r) {
+                      std::vector<std::string> bytes;
+                      for (char ch : std::string(kStatus)) bytes.emplace_back(1, ch);
+                      ReplyChunked(bytes)(c, r);
+                    }},
+        FramingCase{"Gzip", ReplyGzip(kStatus)},
+        FramingCase{"GzipChunked",
+                    [](Connection& c, const RecordedRequest&) {
+                      std::string z = GzipCompress(kStatus);
+                      c.Send(Head("Content-Encoding: gzip\r\n"
+                                  "Transfer-Encoding: chunked\r\n"));
+                      std::size_t half = z.size() / 2;
+                      c.Send(ChunkFrame(z.substr(0, half)));
+                      c.Send(ChunkFrame(z.substr(half)) + "0\r\n\r\n");
+                    }},
+        FramingCase{"ClosedAfterBodyWithoutLength",
+                    SendRawThenClose(Head("Connection: close\r\n") + kStatus)},
+        FramingCase{"Trickled",
+                    Trickle(FormatResponse({.body = kStatus}), 3,
+                            std::chrono::milliseconds(5))}),
+    [](const testing::TestParamInfo<FramingCase>& info) {
+      return info.param.name;
+    });
+
+TEST(TransportTest, AdvertisesGzip) {
+  TestServer server(ReplyGzip(kStatus));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(Succeeded(result, kStatusPrinted));
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::string accepted = requests[0].HeaderValue("Accept-Encoding").value_or("");
+  EXPECT_NE(accepted.find("gzip"), std::string::npos) << requests[0].raw;
+}
+
+// A body of exactly `size` bytes whose one JSON object closes on its last
+// byte: {"ok":true, then spaces, then }.
+std::string ObjectEndingAt(std::size_t size) {
+  std::string body = "{\"ok\":true";
+  body.append(size - body.size() - 1, ' ');
+  body += '}';
+  return body;
+}
+
+enum class Coding { kIdentity, kChunked, kGzip };
+
+struct BoundCase {
+  std::string name;
+  Coding coding;
+  std::size_t size;
+  bool succeeds;
+};
+
+class BodyBoundTest : public testing::TestWithParam<BoundCase> {};
+
+// The bound counts decoded bytes, whatever the framing or the coding.
+TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
+  const BoundCase& c = GetParam();
+  std::string body = ObjectEndingAt(c.size);
+  ASSERT_EQ(body.size(), c.size);
+  Handler handler;
+  switch (c.coding) {
+    case Coding::kIdentity: handler = ReplyJson(body); break;
+    case Coding::kChunked: {
+      std::vector<std::string> chunks;
+      for (std::size_t at = 0; at < body.size(); at += 1000) {
+        chunks.push_back(body.substr(at, 1000));
+      }
+      handler = ReplyChunked(chunks);
+      break;
+    }
+    case Coding::kGzip: handler = ReplyGzip(body); break;
+  }
+  TestServer server(handler);
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  if (c.succeeds) {
+    EXPECT_TRUE(Succeeded(result, kOkPrinted));
+  } else {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_NE(result.err, kRejected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BodyBoundTest,
+    testing::Values(BoundCase{"Identity65536", Coding::kIdentity, 65536, true},
+                    BoundCase{"Identity65537", Coding::kIdentity, 65537, false},
+                    BoundCase{"Chunked65536", Coding::kChunked, 65536, true},
+                    BoundCase{"Chunked65537", Coding::kChunked, 65537, false},
+                    BoundCase{"Gzip65536", Coding::kGzip, 65536, true},
+                    BoundCase{"Gzip65537", Coding::kGzip, 65537, false}),
+    [](const testing::TestParamInfo<BoundCase>& info) {
+      return info.param.name;
+    });
+
+struct EarlyEndCase {
+  std::string name;
+  // Builds the handler; called before the program starts, so that making a
+  // large reply does not count against the program's time.
+  std::function<Handler()> make_handler;
+};
+
+class EarlyEndTest : public testing::TestWithParam<EarlyEndCase> {};
+
+// {"ok":true} and then 20 MiB of `filler`.
+std::function<Handler()> HugeBodyAfter(char filler) {
+  return [filler] {
+    auto bytes = std::make_shared<const std::string>(FormatResponse(
+        {.body = "{\"ok\":true}" + std::string(20 << 20, filler)}));
+    return [bytes](Connection& c, const RecordedRequest&) { c.Send(*bytes); };
+  };
+}
+
+std::function<Handler()> Stalling(std::string bytes) {
+  return [bytes] { return SendThenHang(bytes); };
+}
+
+// Once the object is complete the program neither reads on nor waits.
+TEST_P(EarlyEndTest, AnswersWithoutWaitingForTheRest) {
+  TestServer server(GetParam().make_handler());
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(Succeeded(result, kOkPrinted));
+  EXPECT_LT(result.elapsed_seconds(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, EarlyEndTest,
+    testing::Values(
+        EarlyEndCase{"HugeBodyOfGarbageAfterTheObject", HugeBodyAfter('x')},
+        EarlyEndCase{"HugeBodyOfSpacesAfterTheObject", HugeBodyAfter(' ')},
+        EarlyEndCase{"StallsAfterTheObject",
+                     Stalling(Head("Content-Length: 1000\r\n") +
+                              "{\"ok\":true}")},
+        EarlyEndCase{"StallsAfterTheObjectChunked",
+                     Stalling(Head("Transfer-Encoding: chunked\r\n") +
+                              "b\r\n{\"ok\":true}\r\n")},
+        EarlyEndCase{"StallsAfterTheObjectWithoutLength",
+                     Stalling(Head("") + "{\"ok\":true}")}),
+    [](const testing::TestParamInfo<EarlyEndCase>& info) {
+      return info.param.name;
+    });
+
+}  // namespace
+}  // namespace varnock::e2e
