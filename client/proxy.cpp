@@ -9,29 +9,10 @@
 #include <cstring>
 #include <optional>
 
+#include "client/ascii.h"
+
 namespace varnock {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view StripBrackets(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -123,10 +104,10 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
   std::string_view name = target.host;
   if (name.ends_with(".")) name.remove_suffix(1);
   if (host.empty()) return false;
-  if (EqualsIgnoringCase(name, host)) return true;
+  if (EqualsIgnoringAsciiCase(name, host)) return true;
   return name.size() > host.size() &&
          name[name.size() - host.size() - 1] == '.' &&
-         EqualsIgnoringCase(name.substr(name.size() - host.size()), host);
+         EqualsIgnoringAsciiCase(name.substr(name.size() - host.size()), host);
 }
 
 std::string Environment(const char* upper, const char* lower) {
@@ -147,7 +128,7 @@ ProxySettings ProxySettings::FromEnvironment() {
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.ends_with(".")) host.remove_suffix(1);
-  if (EqualsIgnoringCase(host, "localhost")) return true;
+  if (EqualsIgnoringAsciiCase(host, "localhost")) return true;
   const auto address = ParseAddress(host);
   if (!address) return false;
   if (address->size == 4) return address->bytes[0] == 127;
@@ -164,7 +145,7 @@ bool IsLoopbackHost(std::string_view host) {
 bool BypassesProxy(std::string_view list, const Origin& target) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    const std::string_view entry = Trim(list.substr(0, comma));
+    const std::string_view entry = TrimAsciiWhitespace(list.substr(0, comma));
     if (!entry.empty() && EntryMatches(entry, target)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

@@ -11,6 +11,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "client/ascii.h"
+
 namespace varnock {
 namespace {
 
@@ -18,17 +20,6 @@ namespace json = boost::json;
 
 // Errors echo a rejected number; the reply may hold one kilobytes long.
 constexpr std::size_t kMaxEchoedNumber = 32;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TypeName(const FieldSlot& slot) {
   struct Name {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "client/ascii.h"
 #include "client/proxy.h"
 #include "client/url.h"
 
@@ -31,27 +32,6 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    if (lower != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view TrimLine(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' ||
-                           text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // What one request of the exchange saw, filled in by libcurl's callbacks.
@@ -85,7 +65,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
                      : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     hop.headers_done = false;
     hop.location.clear();
-  } else if (TrimLine(line).empty()) {
+  } else if (TrimAsciiWhitespace(line).empty()) {
     // Interim 1xx blocks are followed by the real one.
     if (hop.status >= 200) {
       hop.headers_done = true;
@@ -95,8 +75,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
         return 0;
       }
     }
-  } else if (StartsWithIgnoringCase(line, "location:")) {
-    hop.location = TrimLine(line.substr(9));
+  } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
+    hop.location = TrimAsciiWhitespace(line.substr(9));
   }
   return length;
 }

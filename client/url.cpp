@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "client/ascii.h"
+
 namespace varnock {
 namespace {
 
@@ -16,14 +18,6 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
 
 Error UrlError(CURLUcode code) { return Error(curl_url_strerror(code)); }
 
@@ -70,7 +64,7 @@ std::string SchemeOf(std::string_view url) {
                     c == '-' || c == '.';
     if (!ok) return "";
   }
-  return Lower(scheme);
+  return AsciiLowered(scheme);
 }
 
 std::string MaskPassword(std::string_view url) {
@@ -103,7 +97,7 @@ Result<Origin> OriginOf(const std::string& url) {
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
-  Origin origin{scheme, Lower(host.value), 0};
+  Origin origin{scheme, AsciiLowered(host.value), 0};
   auto port = Part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (port.error) return {{}, port.error};
   origin.port = std::stoi(port.value);
