@@ -27,6 +27,16 @@ struct ListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// How often a running transfer looks at the deadline, so that releasing it
+// from another thread takes effect promptly. Expiry itself is also bound
+// exactly through the transfer's timeout.
+constexpr int kDeadlinePollMs = 50;
+
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 bool IsRedirect(int status) {
@@ -37,7 +47,6 @@ bool IsRedirect(int status) {
 // What one request of the exchange saw, filled in by libcurl's callbacks.
 struct Hop {
   const BodySink* sink = nullptr;
-  const Deadline* deadline = nullptr;
   int status = 0;  // of the header block being read
   bool headers_done = false;
   std::string location;
@@ -100,8 +109,31 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Hop*>(user)->deadline->done() ? 1 : 0;
+// Runs one transfer to its end, or until the deadline is done.
+CURLcode Perform(CURLM* multi, CURL* curl, const Deadline& deadline) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      result = message != nullptr && message->msg == CURLMSG_DONE
+                   ? message->data.result
+                   : CURLE_RECV_ERROR;
+      break;
+    }
+    if (deadline.done()) break;
+    curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 Error Failure(const HttpRequest& request, std::string_view cause) {
@@ -192,9 +224,6 @@ void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 }
 
@@ -220,7 +249,10 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
   if (first_origin.error) return {0, Failure(request, first_origin.error.text())};
 
   EasyHandle curl(curl_easy_init());
-  if (!curl) return {0, Failure(request, "cannot create an HTTP handle")};
+  MultiHandle multi(curl_multi_init());
+  if (!curl || !multi) {
+    return {0, Failure(request, "cannot create an HTTP handle")};
+  }
   const auto budget_end = Deadline::Clock::now() + client.timeout;
   Origin origin = first_origin.value;
 
@@ -237,7 +269,6 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
 
     Hop hop;
     hop.sink = &sink;
-    hop.deadline = &deadline;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const HeaderList headers =
         BuildHeaders(request, origin == first_origin.value);
@@ -245,7 +276,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
     Configure(curl.get(), client, request, ProxyFor(client.proxies, origin),
               headers.get(), static_cast<long>(remaining.count()), hop,
               error_buffer);
-    const CURLcode code = curl_easy_perform(curl.get());
+    const CURLcode code = Perform(multi.get(), curl.get(), deadline);
 
     if (!hop.failure.empty()) return {0, Failure(request, hop.failure)};
     const bool finished = code == CURLE_OK || (hop.stopped && hop.headers_done);

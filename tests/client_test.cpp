@@ -1,0 +1,151 @@
+// The client library as its users call it: the HTTPClient settings, the
+// deadline, and the records and errors it returns.
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e/test_server.h"
+
+namespace varnock {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+HttpClient Quick() {
+  HttpClient http;
+  http.timeout = milliseconds(300);
+  return http;
+}
+
+TEST(ClientTest, HealthAndEvaluateDomainReturnTheirRecords) {
+  e2e::TestServer server(std::vector<e2e::Handler>{
+      e2e::ReplyJson(R"({"ok":true,"component":"c","policy_version":3,)"
+                     R"("uptime_seconds":-4})"),
+      e2e::ReplyJson(R"({"decision":"deny","category":"ads",)"
+                     R"("policy_version":5})")});
+  const HttpClient http = Quick();
+  const Client client{server.url(), "k", &http};
+  const Deadline deadline = Deadline::After(seconds(5));
+
+  const Result<Status> health = client.Health(deadline);
+  ASSERT_FALSE(health.error) << health.error.text();
+  EXPECT_TRUE(health.value.OK);
+  EXPECT_EQ(health.value.Component, "c");
+  EXPECT_EQ(health.value.PolicyVersion, 3u);
+  EXPECT_EQ(health.value.UptimeSeconds, -4);
+
+  const Result<DomainResult> domain =
+      client.EvaluateDomain(deadline, "alias", "example.com");
+  ASSERT_FALSE(domain.error) << domain.error.text();
+  EXPECT_EQ(domain.value.Decision, "deny");
+  EXPECT_EQ(domain.value.Category, "ads");
+  EXPECT_EQ(domain.value.PolicyVersion, 5u);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body,
+            R"({"domain":"example.com","journey_alias":"alias"})");
+  EXPECT_EQ(requests[1].HeaderValue("X-Varnock-Service-Key"), "k");
+}
+
+TEST(ClientTest, HttpClientTimeoutEndsAHungExchange) {
+  e2e::TestServer server(e2e::Hang());
+  const HttpClient http = Quick();
+  const Client client{server.url(), "", &http};
+  const Deadline deadline = Deadline::After(seconds(5));
+  const auto start = Clock::now();
+  const Result<Status> got = client.Health(deadline);
+  ASSERT_TRUE(got.error);
+  EXPECT_LT(SecondsSince(start), 2.0);
+  EXPECT_EQ(got.error.text().rfind("GET " + server.url() + "/health: ", 0), 0u)
+      << got.error.text();
+}
+
+TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
+  e2e::TestServer server(e2e::Hang());
+  HttpClient http;
+  http.timeout = seconds(10);
+  const Client client{server.url(), "", &http};
+  Deadline deadline = Deadline::After(seconds(10));
+  std::thread releaser([&deadline] {
+    std::this_thread::sleep_for(milliseconds(200));
+    deadline.Release();
+  });
+  const auto start = Clock::now();
+  const Result<Status> got = client.Health(deadline);
+  releaser.join();
+  ASSERT_TRUE(got.error);
+  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_EQ(got.error.text(),
+            "GET " + server.url() + "/health: deadline released");
+}
+
+TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
+  e2e::TestServer server(e2e::ReplyJson("{}"));
+  const Client client{server.url(), "", nullptr};
+  const Deadline deadline(Clock::now() - milliseconds(1));
+  const Result<Status> got = client.Health(deadline);
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error.text(),
+            "GET " + server.url() + "/health: deadline exceeded");
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
+TEST(ClientTest, RedirectLimitComesFromTheHttpClient) {
+  e2e::TestServer server(e2e::Redirect(302, "/again"));
+  HttpClient http = Quick();
+  http.max_requests = 3;
+  const Client client{server.url(), "", &http};
+  const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_NE(got.error.text().find("too many redirects"), std::string::npos)
+      << got.error.text();
+}
+
+TEST(ClientTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
+  e2e::TestServer proxy(e2e::ReplyJson(R"({"ok":true})"));
+  HttpClient http = Quick();
+  http.proxies.http_proxy = proxy.url();
+  const Client client{"http://varnock.test:8053", "", &http};
+  const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+  ASSERT_FALSE(got.error) << got.error.text();
+  EXPECT_TRUE(got.value.OK);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].RequestLine(),
+            "GET http://varnock.test:8053/health HTTP/1.1");
+}
+
+TEST(ClientTest, BaseUrlWithoutSchemeFailsBeforeSending) {
+  for (const std::string base : {"", "127.0.0.1:8053", "ftp://127.0.0.1:21"}) {
+    const Client client{base, "", nullptr};
+    const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+    ASSERT_TRUE(got.error) << base;
+    EXPECT_NE(got.error.text().find("unsupported URL scheme"),
+              std::string::npos)
+        << got.error.text();
+  }
+}
+
+TEST(ClientTest, AFailedDecodeStillReturnsTheRecordAndTheDecoderText) {
+  e2e::TestServer server(e2e::ReplyJson(R"({"ok":true,"component":5})"));
+  const HttpClient http = Quick();
+  const Client client{server.url(), "", &http};
+  const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error.text(),
+            "cannot decode number into \"component\" of type string");
+  EXPECT_TRUE(got.value.OK);
+}
+
+}  // namespace
+}  // namespace varnock
