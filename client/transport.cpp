@@ -136,9 +136,10 @@ CURLcode Perform(CURLM* multi, CURL* curl, const Deadline& deadline) {
   return result;
 }
 
-Error Failure(const HttpRequest& request, std::string_view cause) {
+Error Failure(const HttpRequest& request, std::string_view cause,
+              std::string_view proxy = {}) {
   return Error(request.method + " " + MaskPassword(request.url) + ": " +
-               std::string(cause));
+               RedactPasswords(std::string(cause), {request.url, proxy}));
 }
 
 bool IsToken(std::string_view text) {
@@ -273,9 +274,9 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
     const HeaderList headers =
         BuildHeaders(request, origin == first_origin.value);
     curl_easy_reset(curl.get());
-    Configure(curl.get(), client, request, ProxyFor(client.proxies, origin),
-              headers.get(), static_cast<long>(remaining.count()), hop,
-              error_buffer);
+    const std::string proxy = ProxyFor(client.proxies, origin);
+    Configure(curl.get(), client, request, proxy, headers.get(),
+              static_cast<long>(remaining.count()), hop, error_buffer);
     const CURLcode code = Perform(multi.get(), curl.get(), deadline);
 
     if (!hop.failure.empty()) return {0, Failure(request, hop.failure)};
@@ -285,7 +286,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
       if (cause.empty()) {
         cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
       }
-      return {0, Failure(request, cause)};
+      return {0, Failure(request, cause, proxy)};
     }
     if (!hop.headers_done) {
       long status = 0;

@@ -67,21 +67,45 @@ std::string SchemeOf(std::string_view url) {
   return AsciiLowered(scheme);
 }
 
-std::string MaskPassword(std::string_view url) {
-  const size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
-  const size_t authority = start + 3;
+std::string_view PasswordOf(std::string_view url) {
+  // Proxy URLs are often written without a scheme.
+  const size_t scheme_end = url.find("://");
+  const size_t authority =
+      scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
   const size_t end = url.find_first_of("/?#", authority);
   const std::string_view auth = url.substr(
       authority, end == std::string_view::npos ? url.npos : end - authority);
   const size_t at = auth.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  if (at == std::string_view::npos) return {};
   const size_t colon = auth.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string masked(url.substr(0, authority + colon + 1));
+  if (colon == std::string_view::npos) return {};
+  return auth.substr(colon + 1, at - colon - 1);
+}
+
+std::string MaskPassword(std::string_view url) {
+  const std::string_view password = PasswordOf(url);
+  if (password.empty()) return std::string(url);
+  const size_t at = static_cast<size_t>(password.data() - url.data());
+  std::string masked(url.substr(0, at));
   masked += "***";
-  masked += url.substr(authority + at);
+  masked += url.substr(at + password.size());
   return masked;
+}
+
+std::string RedactPasswords(std::string text,
+                            std::initializer_list<std::string_view> urls) {
+  for (const std::string_view url : urls) {
+    const std::string_view password = PasswordOf(url);
+    if (password.empty()) continue;
+    // Matched with its delimiters, so that a short password does not blot
+    // out unrelated words of the message.
+    const std::string secret = ":" + std::string(password) + "@";
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 5)) {
+      text.replace(at, secret.size(), ":***@");
+    }
+  }
+  return text;
 }
 
 Result<Origin> OriginOf(const std::string& url) {

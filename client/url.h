@@ -2,6 +2,7 @@
 // origin of a URL, resolving a redirect target, and a form safe to show.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,18 @@ std::string JoinURL(std::string_view base, std::string_view path);
 // The scheme of `url` in lower case, or "" when it has none.
 std::string SchemeOf(std::string_view url);
 
+// The password in `url`'s user information ("" if none); a URL without a
+// scheme is read as starting with its authority, as proxy URLs may.
+std::string_view PasswordOf(std::string_view url);
+
 // `url` with the password of its user information, if any, replaced by "***".
 std::string MaskPassword(std::string_view url);
+
+// `text` with the passwords of `urls` replaced by "***" wherever it quotes
+// them as user information (":password@"), for messages of other libraries
+// that may quote a URL whole.
+std::string RedactPasswords(std::string text,
+                            std::initializer_list<std::string_view> urls);
 
 // Where a URL's requests go: lower-case scheme and host, and the port, the
 // scheme's default when none is written. IPv6 hosts keep their brackets.

@@ -46,9 +46,20 @@ TEST(MaskPasswordTest, HidesOnlyThePassword) {
       {"http://h/p?x=a:b@c", "http://h/p?x=a:b@c"},
       {"http://u:p@ss@h/", "http://u:***@h/"},
       {"http://h:8053/", "http://h:8053/"},
-      {"no scheme:at@all", "no scheme:at@all"},
+      {"user:pw@proxy:3128", "user:***@proxy:3128"},
+      {"proxy:3128", "proxy:3128"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskPassword(c.url), c.want);
+}
+
+TEST(RedactPasswordsTest, RemovesEveryCopyOfEachPassword) {
+  EXPECT_EQ(RedactPasswords("Unsupported proxy syntax in 'http://u:s3cret@p:99999'",
+                            {"http://h/", "http://u:s3cret@p:99999"}),
+            "Unsupported proxy syntax in 'http://u:***@p:99999'");
+  EXPECT_EQ(RedactPasswords("u:pw@h, again u:pw@h; pw alone",
+                            {"http://u:pw@h"}),
+            "u:***@h, again u:***@h; pw alone");
+  EXPECT_EQ(RedactPasswords("no secrets", {"http://h/", ""}), "no secrets");
 }
 
 TEST(OriginOfTest, NormalisesSchemeHostAndDefaultPort) {
