@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
+# for FUZZ_SECONDS (default 60) on a copy of its seed corpus. Exits non-zero
+# when a target crashes or breaks one of its checks; the input that did it is
+# kept in build-fuzz/artifacts/<target>/.
+# Needs the Debian packages clang and libclang-rt-14-dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+targets=(reply_decoder_fuzz flags_fuzz json_escape_fuzz)
+declare -A max_len=(
+  [reply_decoder_fuzz]=70000  # beyond the 64 KiB that the transport feeds
+  [flags_fuzz]=4096
+  [json_escape_fuzz]=4096
+)
+declare -A dict=(
+  [reply_decoder_fuzz]=fuzz/reply_decoder.dict
+  [flags_fuzz]=fuzz/flags.dict
+)
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
+  >/dev/null
+ninja -C "$build_dir" "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for target in "${targets[@]}"; do
+  # The run adds what it finds to the copy, never to the committed seeds.
+  cp -r "fuzz/corpus/$target" "$work/$target"
+  artifacts="$build_dir/artifacts/$target"
+  mkdir -p "$artifacts"
+  options=(
+    -max_total_time="$seconds"
+    -max_len="${max_len[$target]}"
+    -timeout=10
+    -rss_limit_mb=2048
+    -print_final_stats=1
+    -artifact_prefix="$artifacts/"
+  )
+  if [[ -n ${dict[$target]:-} ]]; then options+=(-dict="${dict[$target]}"); fi
+  echo "fuzz: $target for ${seconds}s"
+  if ! "$build_dir/fuzz/$target" "${options[@]}" "$work/$target" \
+      >"$work/$target.log" 2>&1; then
+    tail -n 60 "$work/$target.log"
+    failed+=("$target")
+  else
+    grep -E '^stat::(number_of_executed_units|new_units_added)|^Done' \
+      "$work/$target.log" || true
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzz: FAILED: ${failed[*]} (inputs in $build_dir/artifacts/)"
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a failure"

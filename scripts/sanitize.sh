@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the library, the program, the stand-in and every test with
+# AddressSanitizer (leaks included) and UBSan into build-asan/, and runs the
+# tests there. The end-to-end tests start the sanitized program, so a report
+# from it (exit status 1 and lines on standard error) fails them as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${ASAN_BUILD_DIR:-build-asan}
+# Set before building too: test discovery runs the test programs.
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER=g++ -DVARNOCK_SANITIZE=ON >/dev/null
+ninja -C "$build_dir"
+cd "$build_dir"
+ctest --output-on-failure -j"$(nproc)" --timeout 120

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Runs the built (unsanitized) program under valgrind's memcheck on its main
+# roads: a health and a domain check against the stand-in service, a refused
+# connection, a rejected reply, a failed TLS handshake and bad options. Fails
+# on any memory error and on any definitely or indirectly lost block; blocks
+# still reachable at exit (libcurl's and OpenSSL's globals) are allowed.
+# Needs the Debian package valgrind and a build in build/ (scripts/setup.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${BUILD_DIR:-build}
+ninja -C "$build_dir" varnock-client varnock-standin >/dev/null
+client="$build_dir/cmd/varnock-client/varnock-client"
+standin="$build_dir/standin/varnock-standin"
+
+work=$(mktemp -d)
+standin_pid=
+cleanup() {
+  if [[ -n $standin_pid ]]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+key=valgrind-key
+VARNOCK_STANDIN_KEY=$key "$standin" --listen 127.0.0.1:0 2>"$work/standin.err" &
+standin_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^varnock-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' \
+    "$work/standin.err")
+  [[ -n $port ]] && break
+  sleep 0.05
+done
+if [[ -z $port ]]; then
+  echo "valgrind: the stand-in did not start:" >&2
+  cat "$work/standin.err" >&2
+  exit 1
+fi
+endpoint="http://127.0.0.1:$port"
+
+# Nothing serves the discard port on a build machine; a port freed by us
+# could be taken again before the run.
+refused="http://127.0.0.1:9"
+
+failures=0
+stderr_matches() {  # PATTERN FILE
+  if [[ -z $1 ]]; then [[ ! -s $2 ]]; else grep -qzE "^$1\$" "$2"; fi
+}
+# check NAME WANT_STATUS WANT_STDERR_PATTERN ARGS...: runs the program under
+# memcheck with VARNOCK_SERVICE_KEY set, then checks that memcheck found
+# nothing, the exit status, and that standard error matches the pattern
+# (extended regex, whole text; empty pattern: nothing on standard error).
+check() {
+  local name=$1 want_status=$2 want_err=$3
+  shift 3
+  local status=0
+  VARNOCK_SERVICE_KEY=$key valgrind --quiet --leak-check=full \
+    --show-leak-kinds=definite,indirect \
+    --errors-for-leak-kinds=definite,indirect --error-exitcode=99 \
+    --log-file="$work/$name.vg" \
+    "$client" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  local problem=
+  if [[ -s $work/$name.vg ]]; then
+    problem="memcheck reported:"$'\n'"$(cat "$work/$name.vg")"
+  elif ((status != want_status)); then
+    problem="exit status $status, want $want_status"
+  elif ! stderr_matches "$want_err" "$work/$name.err"; then
+    problem="unexpected standard error"
+  fi
+  if [[ -n $problem ]]; then
+    echo "valgrind: FAIL $name: $problem"
+    echo "--- stdout"; cat "$work/$name.out"
+    echo "--- stderr"; cat "$work/$name.err"
+    failures=$((failures + 1))
+  else
+    echo "valgrind: ok   $name (exit $status)"
+  fi
+}
+
+check health 0 '' -endpoint "$endpoint"
+check domain 0 '' -endpoint "$endpoint" -domain ads.example.net -alias j7.demo
+check refused 1 'Varnock check failed: GET http://127\.0\.0\.1:9/health: [^\n]+'$'\n' \
+  -endpoint "$refused"
+check rejected 1 'Varnock check failed: varnock request rejected'$'\n' \
+  -endpoint "$endpoint/nope" -domain ads.example.net
+check tls_handshake 1 'Varnock check failed: GET https://127\.0\.0\.1:[0-9]+/health: [^\n]+'$'\n' \
+  -endpoint "https://127.0.0.1:$port"
+check bad_option 2 'flag provided but not defined: -nope'$'\n''Usage of .*' -nope
+
+# The answers must be the stand-in's, not merely some success.
+grep -q '"component": "varnock-standin"' "$work/health.out" ||
+  { echo "valgrind: FAIL health: no stand-in answer"; failures=$((failures + 1)); }
+grep -q '"decision": ' "$work/domain.out" ||
+  { echo "valgrind: FAIL domain: no decision"; failures=$((failures + 1)); }
+
+if ((failures)); then
+  echo "valgrind: $failures of the runs failed"
+  exit 1
+fi
+echo "valgrind: every run clean"
