@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libboost-json1.81-dev libcpp-httplib-dev zlib1g-dev
   libgtest-dev
+  # The tests' real peers and tools.
+  openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,194 @@
+#include "tests/peers/daemon.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "tests/e2e/unique_fd.h"
+#include "tests/peers/temp_dir.h"
+
+namespace varnock::peers {
+namespace {
+
+using e2e::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr auto kStopTimeout = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+sockaddr_in ToSockaddr(const SocketAddress& target) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(target.port));
+  if (::inet_pton(AF_INET, target.address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + target.address);
+  }
+  return addr;
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) {
+    out.push_back(const_cast<char*>(s.c_str()));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+std::vector<int> FreePorts(const std::string& address, int count) {
+  // All sockets stay bound until the last one is, or the kernel may hand out
+  // the same port twice.
+  std::vector<UniqueFd> held;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr = ToSockaddr({address, 0});
+    socklen_t len = sizeof addr;
+    if (!fd.valid() ||
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
+            0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) !=
+            0) {
+      throw std::runtime_error("cannot find a free port on " + address);
+    }
+    ports.push_back(ntohs(addr.sin_port));
+    held.push_back(std::move(fd));
+  }
+  return ports;
+}
+
+int FreePort(const std::string& address) {
+  return FreePorts(address, 1).front();
+}
+
+bool Accepts(const SocketAddress& target) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in addr = ToSockaddr(target);
+  return fd.valid() &&
+         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr),
+                   sizeof addr) == 0;
+}
+
+std::string InstalledProgram(std::string_view name, std::string_view package) {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin",
+                          "/usr/local/sbin", "/usr/local/bin"}) {
+    const std::string path = std::string(dir) + "/" + std::string(name);
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  throw std::runtime_error(std::string(name) +
+                           " is not installed; it comes with the Debian "
+                           "package " +
+                           std::string(package));
+}
+
+Daemon::Daemon(std::vector<std::string> argv, std::vector<std::string> env,
+               std::string log_path, std::vector<SocketAddress> listening) {
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO,
+                                   log_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO,
+                                   STDERR_FILENO);
+  // Default signal handling and nothing blocked, whatever the test process
+  // has set up, so that SIGTERM stops it.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setsigdefault(setup.attr(), &all);
+  posix_spawnattr_setflags(setup.attr(),
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> c_argv = CStrings(argv);
+  std::vector<char*> c_env = CStrings(env);
+  const int rc = ::posix_spawn(&pid_, argv.at(0).c_str(), setup.actions(),
+                               setup.attr(), c_argv.data(), c_env.data());
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+
+  const auto give_up = Clock::now() + kStartTimeout;
+  for (const SocketAddress& target : listening) {
+    while (!Accepts(target)) {
+      int status = 0;
+      const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (exited) pid_ = -1;
+      if (exited || Clock::now() >= give_up) {
+        Stop();
+        throw std::runtime_error(
+            argv[0] +
+            (exited ? " exited before listening" : " did not listen") + " on " +
+            target.address + ":" + std::to_string(target.port) +
+            "; its output:\n" + ReadFile(log_path));
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  // A program that failed at once may have left another one's listener
+  // answering on its port.
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    throw std::runtime_error(argv[0] + " exited after starting; its output:\n" +
+                             ReadFile(log_path));
+  }
+}
+
+Daemon::~Daemon() { Stop(); }
+
+void Daemon::Stop() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto give_up = Clock::now() + kStopTimeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() >= give_up) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  pid_ = -1;
+}
+
+}  // namespace varnock::peers

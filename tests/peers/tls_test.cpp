@@ -1,0 +1,164 @@
+// HTTPS against a real TLS server: the roots the program trusts come from
+// SSL_CERT_FILE and SSL_CERT_DIR, and every certificate fault ends the check
+// in one failure line that names the URL and the cause, before any request
+// reaches the server.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/peers/certificates.h"
+#include "tests/peers/nginx.h"
+
+namespace varnock::peers {
+namespace {
+
+using e2e::FailedCheck;
+using e2e::FailureText;
+using e2e::ProgramResult;
+using e2e::RunClient;
+using e2e::Succeeded;
+
+using EnvFor = std::function<std::vector<std::string>(const Certificates&)>;
+
+std::vector<std::string> CaFile(const Certificates& c) {
+  return {"SSL_CERT_FILE=" + c.ca_file()};
+}
+
+struct TrustCase {
+  std::string name;
+  std::string host;  // in the endpoint URL; the server listens on 127.0.0.1
+  EnvFor env;
+};
+
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
+  const TrustCase& c = GetParam();
+  const Certificates& certificates = SharedCertificates();
+  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+
+  const ProgramResult result =
+      RunClient({.args = {"-endpoint", "https://" + c.host + ":" +
+                                           std::to_string(listen.port)},
+                 .env = c.env(certificates)});
+
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+  EXPECT_EQ(server.AccessLog(1),
+            std::vector<std::string>{
+                R"(HTTP/2.0 "GET /health HTTP/2.0" 200 "-" "-" "-")"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, TrustTest,
+    testing::Values(TrustCase{"CaFile", "127.0.0.1", CaFile},
+                    TrustCase{"CaFileForLocalhost", "localhost", CaFile},
+                    TrustCase{"HashedCaDir", "127.0.0.1",
+                              [](const Certificates& c) {
+                                return std::vector<std::string>{
+                                    "SSL_CERT_DIR=" + c.ca_dir()};
+                              }},
+                    // Each variable adds its own roots: the file trusts another
+                    // CA, the directory trusts the server's.
+                    TrustCase{"HashedCaDirBesideTheFileOfAnotherCa",
+                              "127.0.0.1",
+                              [](const Certificates& c) {
+                                return std::vector<std::string>{
+                                    "SSL_CERT_FILE=" + c.other_ca_file(),
+                                    "SSL_CERT_DIR=" + c.ca_dir()};
+                              }},
+                    TrustCase{"ListOfCaDirs", "127.0.0.1",
+                              [](const Certificates& c) {
+                                return std::vector<std::string>{
+                                    "SSL_CERT_DIR=/nonexistent:" + c.ca_dir()};
+                              }}),
+    [](const testing::TestParamInfo<TrustCase>& info) {
+      return info.param.name;
+    });
+
+struct RejectCase {
+  std::string name;
+  ServerCertificate certificate;
+  std::string host;
+  EnvFor env;
+  std::string cause;  // libcurl's words for it (libcurl 7.88, OpenSSL 3.0)
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class RejectTest : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
+  const RejectCase& c = GetParam();
+  const Certificates& certificates = SharedCertificates();
+  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const Nginx server({Site{listen, certificates.Server(c.certificate)}});
+  const std::string endpoint =
+      "https://" + c.host + ":" + std::to_string(listen.port);
+
+  const ProgramResult result =
+      RunClient({.args = {"-endpoint", endpoint, "-domain", "ads.example"},
+                 .env = c.env(certificates)});
+
+  ASSERT_TRUE(FailedCheck(result));
+  const std::string text = FailureText(result);
+  EXPECT_TRUE(text.starts_with("POST " + endpoint + "/v1/domain: ")) << text;
+  EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+  EXPECT_TRUE(server.AccessLog(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RejectTest,
+    testing::Values(
+        RejectCase{"CaOfTheFileDidNotSignIt", ServerCertificate::kGood,
+                   "127.0.0.1",
+                   [](const Certificates& c) {
+                     return std::vector<std::string>{"SSL_CERT_FILE=" +
+                                                     c.other_ca_file()};
+                   },
+                   "certificate problem: unable to get local issuer "
+                   "certificate"},
+        RejectCase{
+            "SystemRootsDoNotKnowTheCa", ServerCertificate::kGood, "127.0.0.1",
+            [](const Certificates&) { return std::vector<std::string>{}; },
+            "certificate problem: unable to get local issuer "
+            "certificate"},
+        RejectCase{"Expired", ServerCertificate::kExpired, "127.0.0.1", CaFile,
+                   "certificate problem: certificate has expired"},
+        RejectCase{
+            "ExpiredWithTheCaDir", ServerCertificate::kExpired, "127.0.0.1",
+            [](const Certificates& c) {
+              return std::vector<std::string>{"SSL_CERT_DIR=" + c.ca_dir()};
+            },
+            "certificate problem: certificate has expired"},
+        RejectCase{"ForAnotherAddress", ServerCertificate::kOtherName,
+                   "127.0.0.1", CaFile,
+                   "no alternative certificate subject name matches target "
+                   "host name '127.0.0.1'"},
+        RejectCase{"ForAnotherName", ServerCertificate::kOtherName, "localhost",
+                   CaFile,
+                   "no alternative certificate subject name matches target "
+                   "host name 'localhost'"},
+        // A trust store that cannot be read fails closed.
+        RejectCase{"MissingCaFile", ServerCertificate::kGood, "127.0.0.1",
+                   [](const Certificates& c) {
+                     return std::vector<std::string>{
+                         "SSL_CERT_FILE=" + c.ca_dir() + "/missing.pem",
+                         "SSL_CERT_DIR=" + c.ca_dir()};
+                   },
+                   "error setting certificate file: "},
+        RejectCase{"SelfSigned", ServerCertificate::kSelfSigned, "127.0.0.1",
+                   CaFile, "certificate problem: self-signed certificate"}),
+    [](const testing::TestParamInfo<RejectCase>& info) {
+      return info.param.name;
+    });
+
+}  // namespace
+}  // namespace varnock::peers
