@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 
@@ -86,6 +87,18 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     }
   } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
     hop.location = TrimAsciiWhitespace(line.substr(9));
+  } else if (StartsWithIgnoringAsciiCase(line, "content-length:")) {
+    // libcurl ignores a length that overflows and reads to the close, which
+    // a silent peer turns into a wait for the timeout.
+    const std::string_view value = TrimAsciiWhitespace(line.substr(15));
+    curl_off_t parsed = 0;
+    const auto [end, error] =
+        std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (value.empty() || error != std::errc() ||
+        end != value.data() + value.size() || parsed < 0) {
+      hop.failure = "invalid Content-Length in reply";
+      return 0;
+    }
   }
   return length;
 }
@@ -288,10 +301,10 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
       }
       return {0, Failure(request, cause, proxy)};
     }
+    // libcurl takes a close inside the header block for its end.
     if (!hop.headers_done) {
-      long status = 0;
-      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-      hop.status = static_cast<int>(status);
+      return {0, Failure(request,
+                         "connection closed inside the reply header block")};
     }
     // A redirect without a target is the final answer.
     if (!IsRedirect(hop.status) || hop.location.empty()) {
