@@ -17,6 +17,9 @@ inline constexpr std::string_view kFailurePrefix = "Varnock check failed: ";
 inline constexpr std::string_view kRejected =
     "Varnock check failed: varnock request rejected\n";
 inline constexpr std::string_view kDefaultAlias = "j1.local-check";
+// The program's peak resident size stays below this in every check,
+// whatever the peer sends (KiB, as ProgramResult::max_rss_kib).
+inline constexpr long kMaxRssKib = 32 * 1024;
 
 std::string ClientPath();
 

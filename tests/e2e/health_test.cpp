@@ -41,6 +41,9 @@ TEST(HealthTest, SendsAPlainGetWithoutTheServiceKeyAndPrintsTheStatus) {
       RunClient({.args = {"-endpoint", server.url()},
                  .env = {"VARNOCK_SERVICE_KEY=secret-key"}});
   EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
+  if (kMemoryBoundsApply) {
+    EXPECT_LT(result.max_rss_kib, kMaxRssKib);
+  }
   std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   ExpectHealthRequest(requests[0]);

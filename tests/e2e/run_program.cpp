@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
+// Lowers this process's recorded peak resident size to its present size, so
+// that a peak reached earlier by the test is not charged to the next child.
+void ResetOwnPeakRss() {
+  UniqueFd fd(::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC));
+  if (fd.valid()) {
+    [[maybe_unused]] ssize_t n = ::write(fd.get(), "5", 1);
+  }
+}
+
 std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
@@ -90,6 +100,7 @@ ProgramResult RunProgram(const ProgramRun& run) {
   std::vector<char*> envp = CStrings(run.env);
 
   ProgramResult result;
+  ResetOwnPeakRss();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + run.timeout;
   pid_t pid;
@@ -146,9 +157,11 @@ ProgramResult RunProgram(const ProgramRun& run) {
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.elapsed = std::chrono::steady_clock::now() - start;
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_status = WEXITSTATUS(status);
@@ -166,7 +179,8 @@ void PrintTo(const ProgramResult& result, std::ostream* os) {
     *os << "killed by signal " << result.term_signal;
   }
   if (result.timed_out) *os << " (timed out)";
-  *os << " after " << result.elapsed_seconds() << " s; stdout: \""
+  *os << " after " << result.elapsed_seconds() << " s, peak RSS "
+      << result.max_rss_kib << " KiB; stdout: \""
       << result.out << "\"; stderr: \"" << result.err << "\"}";
 }
 

@@ -31,11 +31,20 @@ struct ProgramResult {
   std::string out;
   std::string err;
   std::chrono::steady_clock::duration elapsed{};
+  // The child's peak resident set size in KiB. Linux charges a spawned child
+  // with its parent's resident memory up to the exec, so this is the greater
+  // of the child's own peak and the test process's size when it started the
+  // child: an upper bound, and exact while the test process stays small.
+  long max_rss_kib = 0;
 
   double elapsed_seconds() const {
     return std::chrono::duration<double>(elapsed).count();
   }
 };
+
+// Whether peak sizes say anything about the program: sanitizer runtimes
+// keep freed memory resident and add shadow memory of their own.
+inline constexpr bool kMemoryBoundsApply = !VARNOCK_SANITIZED;
 
 // Throws std::runtime_error only if the child cannot be started at all.
 ProgramResult RunProgram(const ProgramRun& run);

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace varnock::e2e {
 namespace {
@@ -73,6 +75,28 @@ TEST(RunProgramTest, CanGiveABrokenPipeAsStandardOutput) {
                   .stdout_broken_pipe = true});
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.term_signal, SIGPIPE);
+}
+
+// The memory bounds of the hostile-peer tests rest on this figure.
+TEST(RunProgramTest, ReportsTheChildsPeakResidentSize) {
+  if (!kMemoryBoundsApply) GTEST_SKIP() << "peak sizes mean nothing here";
+  // dd fills its one 64 MiB block from /dev/zero, so all of it is resident.
+  ProgramResult big = RunProgram(
+      {.path = "/bin/dd",
+       .argv = {"dd", "if=/dev/zero", "of=/dev/null", "bs=64M", "count=1"}});
+  ASSERT_EQ(big.exit_status, 0) << big.err;
+  EXPECT_GE(big.max_rss_kib, 64 * 1024);
+
+  // Neither the previous child's peak nor one this process reached earlier
+  // is charged to the next child.
+  {
+    const std::vector<char> held(64 << 20, 1);
+    ASSERT_EQ(std::count(held.begin(), held.end(), 1), 64 << 20);
+  }
+  ProgramResult small = RunProgram({.path = "/bin/true", .argv = {"true"}});
+  ASSERT_EQ(small.exit_status, 0);
+  EXPECT_GT(small.max_rss_kib, 0);
+  EXPECT_LT(small.max_rss_kib, 32 * 1024);
 }
 
 TEST(RunProgramTest, ThrowsWhenTheProgramCannotStart) {

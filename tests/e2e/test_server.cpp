@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -129,7 +130,17 @@ void Connection::WaitForShutdown() {
 void Connection::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  ::shutdown(fd_.get(), SHUT_RDWR);
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+}
+
+void Connection::Reset() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  if (!fd_.valid()) return;
+  // Closing with a zero linger time sends RST rather than FIN.
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  fd_.reset();
 }
 
 bool Connection::closed() const {
@@ -137,7 +148,10 @@ bool Connection::closed() const {
   return closed_;
 }
 
-void Connection::ShutdownSocket() { ::shutdown(fd_.get(), SHUT_RDWR); }
+void Connection::ShutdownSocket() {
+  std::lock_guard lock(mu_);
+  if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
+}
 
 // ---- TestServer ----
 
@@ -145,16 +159,31 @@ TestServer::TestServer(Handler handler, uint16_t port)
     : TestServer(std::vector<Handler>{std::move(handler)}, port) {}
 
 TestServer::TestServer(std::vector<Handler> script, uint16_t port)
-    : script_(std::move(script)) {
+    : TestServer(std::move(script), ServerOptions{.port = port}) {}
+
+TestServer::TestServer(std::vector<Handler> script,
+                       const ServerOptions& options)
+    : script_(std::move(script)), read_requests_(options.read_requests) {
   if (script_.empty()) throw std::invalid_argument("empty script");
   listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid()) throw std::runtime_error("socket failed");
   int on = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Both must be set before listen() to shape the window and the segment
+  // size that the handshake announces.
+  const auto set = [this](int level, int name, int value) {
+    if (value > 0 &&
+        ::setsockopt(listener_.get(), level, name, &value, sizeof value) != 0) {
+      throw std::runtime_error(std::string("setsockopt failed: ") +
+                               std::strerror(errno));
+    }
+  };
+  set(SOL_SOCKET, SO_RCVBUF, options.receive_buffer);
+  set(IPPROTO_TCP, TCP_MAXSEG, options.max_segment);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  addr.sin_port = htons(options.port);
   if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr),
              sizeof addr) != 0 ||
       ::listen(listener_.get(), 64) != 0) {
@@ -227,6 +256,17 @@ void TestServer::AcceptLoop() {
 }
 
 void TestServer::Serve(Connection& connection) {
+  if (!read_requests_) {
+    int index;
+    {
+      std::lock_guard lock(mu_);
+      index = next_request_++;
+    }
+    RecordedRequest nothing_read;
+    nothing_read.connection = connection.index();
+    HandlerFor(index)(connection, nothing_read);
+    return;
+  }
   std::string buffer;
   char chunk[64 * 1024];
   // Reads until `buffer` holds at least `size` bytes; false on end of input.
@@ -373,6 +413,16 @@ Handler SendThenHang(std::string bytes) {
   return [bytes = std::move(bytes)](Connection& c, const RecordedRequest&) {
     c.Send(bytes);
     c.WaitForShutdown();
+  };
+}
+
+Handler SendThenReset(std::string bytes) {
+  return [bytes = std::move(bytes)](Connection& c, const RecordedRequest&) {
+    c.Send(bytes);
+    // A reset discards what the peer has not read yet; the pause lets it
+    // read the bytes first.
+    c.Pause(std::chrono::milliseconds(100));
+    c.Reset();
   };
 }
 

@@ -58,6 +58,8 @@ class Connection {
   void WaitForShutdown();
   // Shuts the socket down both ways; no more requests are read from it.
   void Close();
+  // Closes the socket with a TCP reset instead of an orderly close.
+  void Reset();
   bool closed() const;
 
   int index() const { return index_; }
@@ -67,13 +69,27 @@ class Connection {
   void ShutdownSocket();
 
   TestServer& server_;
-  const UniqueFd fd_;
+  UniqueFd fd_;  // closed early only by Reset(), under mu_
   const int index_;
   mutable std::mutex mu_;
   bool closed_ = false;
 };
 
 using Handler = std::function<void(Connection&, const RecordedRequest&)>;
+
+struct ServerOptions {
+  uint16_t port = 0;  // 0 picks a free one
+  // When set, the listening socket's receive buffer (SO_RCVBUF) and largest
+  // segment (TCP_MAXSEG), which connections inherit. Together they keep a
+  // peer from pushing much into a connection that is not read: small
+  // segments also stop the peer's own send buffer from growing.
+  int receive_buffer = 0;
+  int max_segment = 0;
+  // When false, nothing is ever read from a connection: its handler runs as
+  // soon as it is accepted, with an empty request, and no request is
+  // recorded.
+  bool read_requests = true;
+};
 
 class TestServer {
  public:
@@ -82,6 +98,7 @@ class TestServer {
   // Port 0 picks a free one; throws std::runtime_error if the port is taken.
   explicit TestServer(std::vector<Handler> script, uint16_t port = 0);
   explicit TestServer(Handler handler, uint16_t port = 0);
+  TestServer(std::vector<Handler> script, const ServerOptions& options);
   // Shuts down every socket, hung handlers included, and joins all threads.
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -102,6 +119,7 @@ class TestServer {
   bool stopping() const;
 
   const std::vector<Handler> script_;
+  const bool read_requests_;
   UniqueFd listener_;
   uint16_t port_ = 0;
 
@@ -144,6 +162,9 @@ Handler Redirect(int status, std::string location);
 Handler SendRawThenClose(std::string bytes);
 // Sends the bytes, then neither sends more nor closes until shutdown.
 Handler SendThenHang(std::string bytes);
+// Sends the bytes, gives the peer a moment to take them in, then resets the
+// connection.
+Handler SendThenReset(std::string bytes);
 // Sends the bytes `piece` at a time with `gap` between the pieces.
 Handler Trickle(std::string bytes, std::size_t piece,
                 std::chrono::milliseconds gap);

@@ -3,12 +3,14 @@
 #include "tests/e2e/test_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace varnock::e2e {
@@ -142,6 +144,46 @@ TEST(TestServerTest, ChunkedAndGzipRepliesAreWellFormed) {
                    {"Content-Encoding", "gzip"}},
        .body = compressed});
   EXPECT_EQ(Receive(fd, gzipped.size()), gzipped);
+}
+
+TEST(TestServerTest, ResetEndsTheConnectionWithARst) {
+  TestServer server(SendThenReset("HTTP/1.1 200 OK\r\n"));
+  UniqueFd fd = Connect(server.port());
+  SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(Receive(fd, 17), "HTTP/1.1 200 OK\r\n");
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  char byte;
+  EXPECT_EQ(::recv(fd.get(), &byte, 1, 0), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+}
+
+// The hostile-peer test of a request that cannot be sent rests on this: a
+// connection that is never read takes in far less than 120 KiB.
+TEST(TestServerTest, UnreadConnectionWithSmallBuffersTakesLittle) {
+  TestServer server({Hang()}, ServerOptions{.receive_buffer = 2048,
+                                            .max_segment = 536,
+                                            .read_requests = false});
+  UniqueFd fd = Connect(server.port());
+  ASSERT_EQ(::fcntl(fd.get(), F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'a');
+  std::size_t taken = 0;
+  // Until the socket has refused more for a while: the window may open a
+  // little after a pause.
+  for (int refusals = 0; refusals < 10 && taken < (120 << 10);) {
+    ssize_t n = ::send(fd.get(), block.data(), block.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      refusals = 0;
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      ++refusals;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_LT(taken, 64u << 10);
+  EXPECT_EQ(server.connection_count(), 1);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
