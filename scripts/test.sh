@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. The tests start
-# their own loopback servers.
+# Installs what is missing, builds, and runs every test: the unit, end-to-end
+# and real-peer tests, the program under valgrind, the whole suite again with
+# AddressSanitizer and UBSan, and each fuzz target for a bounded time
+# (FUZZ_SECONDS, default 45). The tests start their own servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 120
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 120) |
+  tee "$logs/ctest"
+scripts/valgrind.sh
+scripts/sanitize.sh | tee "$logs/sanitize"
+FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh
+
+# One closing line over both test runs.
+cat "$logs/ctest" "$logs/sanitize" |
+  sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' |
+  awk '{ failed += $1; total += $2 }
+       END { printf "%d passed, %d failed\n", total - failed, failed }'
