@@ -299,6 +299,11 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
       if (cause.empty()) {
         cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
       }
+      // libcurl reports a header line beyond its own limit as a lack of
+      // memory, which would send an operator looking in the wrong place.
+      if (code == CURLE_OUT_OF_MEMORY && !hop.headers_done) {
+        cause = "reply header line too long (" + cause + ")";
+      }
       return {0, Failure(request, cause, proxy)};
     }
     // libcurl takes a close inside the header block for its end.

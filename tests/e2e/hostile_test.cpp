@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 return std::string(64 << 10, 'a');
                               },
                               64, "\r\n\r\n{\"ok\":true}", log)};
-                        }},
+                        },
+                    .mentioned = "header line too long"},
         // Gzip bombs stop at the 65,536-byte body bound, which leaves the
         // JSON value incomplete.
         HostileCase{.name = "GzipBombOfSpaces",
