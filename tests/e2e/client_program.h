@@ -17,6 +17,16 @@ inline constexpr std::string_view kFailurePrefix = "Varnock check failed: ";
 inline constexpr std::string_view kRejected =
     "Varnock check failed: varnock request rejected\n";
 inline constexpr std::string_view kDefaultAlias = "j1.local-check";
+// A health reply with every field set, and how the program prints it.
+inline constexpr char kFullStatus[] =
+    R"({"ok":true,"component":"c","policy_version":7,"uptime_seconds":12})";
+inline constexpr char kFullStatusPrinted[] =
+    "{\n"
+    "  \"ok\": true,\n"
+    "  \"component\": \"c\",\n"
+    "  \"policy_version\": 7,\n"
+    "  \"uptime_seconds\": 12\n"
+    "}\n";
 // The program's peak resident size stays below this in every check,
 // whatever the peer sends (KiB, as ProgramResult::max_rss_kib).
 inline constexpr long kMaxRssKib = 32 * 1024;

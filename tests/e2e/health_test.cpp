@@ -13,16 +13,6 @@
 namespace varnock::e2e {
 namespace {
 
-constexpr char kFullStatus[] =
-    R"({"ok":true,"component":"c","policy_version":7,"uptime_seconds":12})";
-constexpr char kFullStatusPrinted[] =
-    "{\n"
-    "  \"ok\": true,\n"
-    "  \"component\": \"c\",\n"
-    "  \"policy_version\": 7,\n"
-    "  \"uptime_seconds\": 12\n"
-    "}\n";
-
 void ExpectHealthRequest(const RecordedRequest& r) {
   EXPECT_EQ(r.RequestLine(), "GET /health HTTP/1.1");
   EXPECT_EQ(r.HeaderCount("Content-Type"), 1) << r.raw;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/e2e/spawn.h"
 #include "tests/e2e/unique_fd.h"
 
 namespace varnock::e2e {
@@ -28,28 +29,6 @@ Pipe MakePipe() {
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 // Lowers this process's recorded peak resident size to its present size, so
 // that a peak reached earlier by the test is not charged to the next child.
 void ResetOwnPeakRss() {
@@ -57,13 +36,6 @@ void ResetOwnPeakRss() {
   if (fd.valid()) {
     [[maybe_unused]] ssize_t n = ::write(fd.get(), "5", 1);
   }
-}
-
-std::vector<char*> CStrings(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
 }
 
 }  // namespace

@@ -13,15 +13,6 @@
 namespace varnock::e2e {
 namespace {
 
-constexpr char kStatus[] =
-    R"({"ok":true,"component":"c","policy_version":7,"uptime_seconds":12})";
-constexpr char kStatusPrinted[] =
-    "{\n"
-    "  \"ok\": true,\n"
-    "  \"component\": \"c\",\n"
-    "  \"policy_version\": 7,\n"
-    "  \"uptime_seconds\": 12\n"
-    "}\n";
 constexpr char kOkPrinted[] =
     "{\n"
     "  \"ok\": true,\n"
@@ -45,14 +36,14 @@ class FramingTest : public testing::TestWithParam<FramingCase> {};
 TEST_P(FramingTest, DeliversTheSameAnswer) {
   TestServer server(GetParam().handler);
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
-  EXPECT_TRUE(Succeeded(result, kStatusPrinted));
+  EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
   EXPECT_LT(result.elapsed_seconds(), 3.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Framings, FramingTest,
     testing::Values(
-        FramingCase{"ContentLength", ReplyJson(kStatus)},
+        FramingCase{"ContentLength", ReplyJson(kFullStatus)},
         FramingCase{"Chunked",
                     ReplyChunked({"{\"ok\":tr", "ue,\"compo", "nent\":\"c\",",
                                   "\"policy_version\":7,\"uptime_seconds\":1",
@@ -60,13 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ChunkedOneByteChunks",
                     [](Connection& c, const RecordedRequest& r) {
                       std::vector<std::string> bytes;
-                      for (char ch : std::string(kStatus)) bytes.emplace_back(1, ch);
+                      for (char ch : std::string(kFullStatus)) bytes.emplace_back(1, ch);
                       ReplyChunked(bytes)(c, r);
                     }},
-        FramingCase{"Gzip", ReplyGzip(kStatus)},
+        FramingCase{"Gzip", ReplyGzip(kFullStatus)},
         FramingCase{"GzipChunked",
                     [](Connection& c, const RecordedRequest&) {
-                      std::string z = GzipCompress(kStatus);
+                      std::string z = GzipCompress(kFullStatus);
                       c.Send(Head("Content-Encoding: gzip\r\n"
                                   "Transfer-Encoding: chunked\r\n"));
                       std::size_t half = z.size() / 2;
@@ -74,18 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
                       c.Send(ChunkFrame(z.substr(half)) + "0\r\n\r\n");
                     }},
         FramingCase{"ClosedAfterBodyWithoutLength",
-                    SendRawThenClose(Head("Connection: close\r\n") + kStatus)},
+                    SendRawThenClose(Head("Connection: close\r\n") + kFullStatus)},
         FramingCase{"Trickled",
-                    Trickle(FormatResponse({.body = kStatus}), 3,
+                    Trickle(FormatResponse({.body = kFullStatus}), 3,
                             std::chrono::milliseconds(5))}),
     [](const testing::TestParamInfo<FramingCase>& info) {
       return info.param.name;
     });
 
 TEST(TransportTest, AdvertisesGzip) {
-  TestServer server(ReplyGzip(kStatus));
+  TestServer server(ReplyGzip(kFullStatus));
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
-  EXPECT_TRUE(Succeeded(result, kStatusPrinted));
+  EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
   std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   std::string accepted = requests[0].HeaderValue("Accept-Encoding").value_or("");

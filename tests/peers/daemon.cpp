@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "tests/e2e/spawn.h"
 #include "tests/e2e/unique_fd.h"
 #include "tests/peers/temp_dir.h"
 
@@ -36,37 +37,6 @@ sockaddr_in ToSockaddr(const SocketAddress& target) {
   }
   return addr;
 }
-
-std::vector<char*> CStrings(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (const std::string& s : strings) {
-    out.push_back(const_cast<char*>(s.c_str()));
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  posix_spawnattr_t* attr() { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 }  // namespace
 
@@ -118,7 +88,7 @@ std::string InstalledProgram(std::string_view name, std::string_view package) {
 
 Daemon::Daemon(std::vector<std::string> argv, std::vector<std::string> env,
                std::string log_path, std::vector<SocketAddress> listening) {
-  SpawnSetup setup;
+  e2e::SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO,
@@ -137,8 +107,8 @@ Daemon::Daemon(std::vector<std::string> argv, std::vector<std::string> env,
   posix_spawnattr_setflags(setup.attr(),
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> c_argv = CStrings(argv);
-  std::vector<char*> c_env = CStrings(env);
+  std::vector<char*> c_argv = e2e::CStrings(argv);
+  std::vector<char*> c_env = e2e::CStrings(env);
   const int rc = ::posix_spawn(&pid_, argv.at(0).c_str(), setup.actions(),
                                setup.attr(), c_argv.data(), c_env.data());
   if (rc != 0) {
