@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "cmd/varnock-client/flags.h"
+#include "cmd/varnock-client/program_flags.h"
 
 namespace {
 
 // The program's options, as cmd/varnock-client/main.cpp registers them.
-constexpr varnock::FlagDef kFlags[] = {
-    {"endpoint", "http://127.0.0.1:8053", "Varnock control endpoint"},
-    {"domain", "", "optional domain policy check"},
-    {"alias", "j1.local-check", "rotating journey alias"},
-};
 
 constexpr std::string_view kUsageBody =
     "  -alias string\n"
@@ -43,7 +39,7 @@ void Check(bool ok, std::string_view what) {
 }
 
 bool IsDefined(std::string_view name) {
-  for (const varnock::FlagDef& def : kFlags) {
+  for (const varnock::FlagDef& def : varnock::kProgramFlags) {
     if (def.name == name) return true;
   }
   return false;
@@ -111,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<std::string_view> args(
       argv.begin() + (argv.empty() ? 0 : 1), argv.end());
 
-  const varnock::FlagParse got = varnock::ParseFlags(kFlags, args);
+  const varnock::FlagParse got = varnock::ParseFlags(varnock::kProgramFlags, args);
   using Outcome = varnock::FlagParse::Outcome;
   switch (got.outcome) {
     case Outcome::kOk:
@@ -138,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(got.message == want.message, "message differs from the model");
   }
 
-  const std::string usage = varnock::Usage(program, kFlags);
+  const std::string usage = varnock::Usage(program, varnock::kProgramFlags);
   Check(usage == "Usage of " + std::string(program) + ":\n" +
                      std::string(kUsageBody),
         "usage text");

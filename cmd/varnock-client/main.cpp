@@ -11,17 +11,12 @@
 
 #include "client/client.h"
 #include "cmd/varnock-client/flags.h"
+#include "cmd/varnock-client/program_flags.h"
 #include "cmd/varnock-client/render.h"
 
 namespace {
 
 constexpr auto kCheckTimeout = std::chrono::seconds(5);
-
-constexpr varnock::FlagDef kFlags[] = {
-    {"endpoint", "http://127.0.0.1:8053", "Varnock control endpoint"},
-    {"domain", "", "optional domain policy check"},
-    {"alias", "j1.local-check", "rotating journey alias"},
-};
 
 enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
 
@@ -63,13 +58,13 @@ int Run(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
                                            argv + argc);
-  const varnock::FlagParse flags = varnock::ParseFlags(kFlags, args);
+  const varnock::FlagParse flags = varnock::ParseFlags(varnock::kProgramFlags, args);
   switch (flags.outcome) {
     case varnock::FlagParse::Outcome::kHelp:
-      WriteAll(stderr, varnock::Usage(program, kFlags));
+      WriteAll(stderr, varnock::Usage(program, varnock::kProgramFlags));
       return kAnswered;
     case varnock::FlagParse::Outcome::kError:
-      WriteAll(stderr, flags.message + "\n" + varnock::Usage(program, kFlags));
+      WriteAll(stderr, flags.message + "\n" + varnock::Usage(program, varnock::kProgramFlags));
       return kBadOptions;
     case varnock::FlagParse::Outcome::kOk:
       break;
