@@ -241,6 +241,31 @@ void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
 }
 
+// Turns `request` into the one a redirect answer asks for: the resolved
+// target, an http or https URL only; POST becomes a GET without body after
+// 301, 302 and 303.
+Error Redirect(HttpRequest& request, Origin& origin, const Hop& hop) {
+  auto next = ResolveReference(request.url, hop.location);
+  if (next.error) {
+    return Failure(request, "bad redirect location: " + next.error.text());
+  }
+  if (HasControlCharacter(next.value, /*allow_tab=*/false)) {
+    return Failure(request, "bad redirect location");
+  }
+  auto next_origin = OriginOf(next.value);
+  if (next_origin.error) {
+    return Failure(request, "redirect to " + MaskPassword(next.value) + ": " +
+                                next_origin.error.text());
+  }
+  if (hop.status <= 303 && request.method == "POST") {
+    request.method = "GET";
+    request.body.reset();
+  }
+  request.url = std::move(next.value);
+  origin = std::move(next_origin.value);
+  return Error();
+}
+
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
@@ -320,25 +345,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
                                       std::to_string(sent) +
                                       " requests sent)")};
     }
-    auto next = ResolveReference(request.url, hop.location);
-    if (next.error) {
-      return {0, Failure(request, "bad redirect location: " +
-                                      next.error.text())};
-    }
-    if (HasControlCharacter(next.value, /*allow_tab=*/false)) {
-      return {0, Failure(request, "bad redirect location")};
-    }
-    auto next_origin = OriginOf(next.value);
-    if (next_origin.error) {
-      return {0, Failure(request, "redirect to " + MaskPassword(next.value) +
-                                      ": " + next_origin.error.text())};
-    }
-    if (hop.status <= 303 && request.method == "POST") {
-      request.method = "GET";
-      request.body.reset();
-    }
-    request.url = std::move(next.value);
-    origin = std::move(next_origin.value);
+    if (Error bad = Redirect(request, origin, hop)) return {0, bad};
   }
 }
 
