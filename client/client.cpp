@@ -1,4 +1,4 @@
-#include "client/client.h"
+#include "varnock/client.h"
 
 #include <map>
 #include <optional>

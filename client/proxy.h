@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/http_client.h"
+#include "varnock/http_client.h"
 #include "client/url.h"
 
 namespace varnock {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "client/error.h"
-#include "client/records.h"
+#include "varnock/error.h"
+#include "varnock/records.h"
 
 namespace varnock {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/deadline.h"
-#include "client/error.h"
-#include "client/http_client.h"
+#include "varnock/deadline.h"
+#include "varnock/error.h"
+#include "varnock/http_client.h"
 
 namespace varnock {
 

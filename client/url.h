@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/error.h"
+#include "varnock/error.h"
 
 namespace varnock {
 

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/records.h"
+#include "varnock/records.h"
 #include "client/reply_decoder.h"
 #include "client/transport.h"
 

@@ -1,6 +1,6 @@
 // The client library as its users call it: the HTTPClient settings, the
 // deadline, and the records and errors it returns.
-#include "client/client.h"
+#include "varnock/client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/varnock-client/render.h"
+#include "varnock/render.h"
 
 #include <gtest/gtest.h>
 

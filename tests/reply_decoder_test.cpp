@@ -11,8 +11,8 @@
 #include <boost/json/error.hpp>
 #include <gtest/gtest.h>
 
-#include "client/error.h"
-#include "client/records.h"
+#include "varnock/error.h"
+#include "varnock/records.h"
 
 namespace varnock {
 namespace {

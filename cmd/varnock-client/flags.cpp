@@ -1,4 +1,4 @@
-#include "cmd/varnock-client/flags.h"
+#include "flags.h"
 
 #include <algorithm>
 #include <string>

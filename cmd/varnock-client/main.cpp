@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/client.h"
-#include "cmd/varnock-client/flags.h"
-#include "cmd/varnock-client/program_flags.h"
-#include "cmd/varnock-client/render.h"
+#include "varnock/client.h"
+#include "flags.h"
+#include "program_flags.h"
+#include "varnock/render.h"
 
 namespace {
 

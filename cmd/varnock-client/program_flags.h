@@ -1,7 +1,7 @@
 // The options of varnock-client itself, with their defaults and help texts.
 #pragma once
 
-#include "cmd/varnock-client/flags.h"
+#include "flags.h"
 
 namespace varnock {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "client/deadline.h"
-#include "client/error.h"
-#include "client/http_client.h"
-#include "client/records.h"
+#include "varnock/deadline.h"
+#include "varnock/error.h"
+#include "varnock/http_client.h"
+#include "varnock/records.h"
 
 namespace varnock {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/records.h"
+#include "varnock/records.h"
 
 namespace varnock {
 
