@@ -47,9 +47,10 @@ bool IsRedirect(int status) {
 
 // What one request of the exchange saw, filled in by libcurl's callbacks.
 struct Hop {
+  CURL* curl = nullptr;  // whose status code the callbacks read
   const BodySink* sink = nullptr;
-  int status = 0;  // of the header block being read
-  bool headers_done = false;
+  int status = 0;  // of the last header block that ended
+  bool headers_done = false;  // the final (non-1xx) header block has ended
   std::string location;
   std::size_t header_bytes = 0;
   std::size_t body_bytes = 0;
@@ -68,22 +69,31 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     return 0;
   }
   const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    const std::size_t space = line.find(' ');
-    hop.status = space == std::string_view::npos
-                     ? 0
-                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-    hop.headers_done = false;
-    hop.location.clear();
-  } else if (TrimAsciiWhitespace(line).empty()) {
-    // Interim 1xx blocks are followed by the real one.
-    if (hop.status >= 200) {
-      hop.headers_done = true;
-      if (!IsSuccess(hop.status)) {
-        // The body of a rejection or redirect is never read.
-        hop.stopped = true;
-        return 0;
-      }
+  if (TrimAsciiWhitespace(line).empty()) {
+    // The status code is libcurl's reading of the status line, so that it
+    // and we never disagree about it.
+    long code = 0;
+    curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
+    hop.status = static_cast<int>(code);
+    if (hop.status < 100 || hop.status > 999) {
+      hop.failure = "reply without a valid status code";
+      return 0;
+    }
+    if (hop.status == 101) {
+      // What follows would be another protocol, which no request asks for.
+      hop.failure = "reply switches protocols (status 101)";
+      return 0;
+    }
+    if (hop.status < 200) {
+      // An interim 1xx block; the real one follows.
+      hop.location.clear();
+      return length;
+    }
+    hop.headers_done = true;
+    if (!IsSuccess(hop.status)) {
+      // The body of a rejection or redirect is never read.
+      hop.stopped = true;
+      return 0;
     }
   } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
     hop.location = TrimAsciiWhitespace(line.substr(9));
@@ -107,8 +117,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
                    void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const std::size_t length = size * count;
-  if (!IsSuccess(hop.status)) {
-    hop.stopped = true;
+  if (!hop.headers_done) {
+    hop.failure = "reply body without a final status";
     return 0;
   }
   const std::size_t take =
@@ -122,32 +132,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
-// Runs one transfer to its end, or until the deadline is done.
-CURLcode Perform(CURLM* multi, CURL* curl, const Deadline& deadline) {
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-    return CURLE_OUT_OF_MEMORY;
-  }
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (running == 0) {
-      int queued = 0;
-      const CURLMsg* message = curl_multi_info_read(multi, &queued);
-      result = message != nullptr && message->msg == CURLMSG_DONE
-                   ? message->data.result
-                   : CURLE_RECV_ERROR;
-      break;
-    }
-    if (deadline.done()) break;
-    curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
-  }
-  curl_multi_remove_handle(multi, curl);
-  return result;
-}
+// How a transfer ended: its own result, or a failure of the multi handle
+// that drove it.
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  CURLMcode multi = CURLM_OK;
+};
 
 Error Failure(const HttpRequest& request, std::string_view cause,
               std::string_view proxy = {}) {
@@ -186,25 +176,131 @@ Error Validate(const HttpRequest& request) {
   return Error();
 }
 
+// `text` without surrounding spaces and tabs, which are no part of a header
+// value on the wire.
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
   // Empty "Name:" lines remove headers libcurl would add on its own.
   curl_slist* list = curl_slist_append(nullptr, "Accept:");
   list = curl_slist_append(list, "Expect:");
   for (const HttpHeader& header : request.headers) {
     if (header.first_origin_only && !first_origin) continue;
-    // libcurl sends "Name;" as a header with an empty value.
-    const std::string line = header.value.empty()
+    // libcurl drops "Name: " with a blank value but sends "Name;" as the
+    // header with an empty one.
+    const std::string_view value = TrimBlanks(header.value);
+    const std::string line = value.empty()
                                  ? header.name + ";"
-                                 : header.name + ": " + header.value;
+                                 : header.name + ": " + std::string(value);
     list = curl_slist_append(list, line.c_str());
   }
   return HeaderList(list);
 }
 
-void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
-               const std::string& proxy, curl_slist* headers, long timeout_ms,
-               Hop& hop, char* error_buffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+// Kept apart so that where the trust store comes from can change alone.
+void SetTrustStore(CURL* curl, const HttpClient& client) {
+  if (!client.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, client.ca_file.c_str());
+  }
+  if (!client.ca_dir.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, client.ca_dir.c_str());
+  }
+}
+
+// One exchange: the request as it stands at the current hop, and the libcurl
+// handles that send it.
+//
+// Lifetime: from Configure() until the next Reset() or curl_easy_cleanup,
+// the easy handle points into the members declared before it (the request
+// body, the header list, the hop state, the error buffer). They are declared
+// first so that they are destroyed after the handle, and they are changed
+// only after Reset().
+//
+// Proxies: libcurl reads http_proxy, HTTPS_PROXY / https_proxy, ALL_PROXY /
+// all_proxy and NO_PROXY / no_proxy by itself unless told otherwise. Every
+// hop sets CURLOPT_PROXY ("" for none) and CURLOPT_NOPROXY (""), so our
+// choice is the only one. Of the other variables libcurl reads, only
+// SSLKEYLOGFILE counts here (TLS secrets are written to that file);
+// CURL_SSL_BACKEND matters only to builds with several TLS backends, and
+// HOME, LOGNAME, USER, NTLMUSER and SSL_DIR belong to features not used.
+class Exchange {
+ public:
+  Exchange(const HttpClient& client, const Deadline& deadline,
+           HttpRequest request, Origin first_origin, const BodySink& sink)
+      : client_(client),
+        deadline_(deadline),
+        sink_(sink),
+        request_(std::move(request)),
+        first_origin_(std::move(first_origin)),
+        origin_(first_origin_),
+        budget_end_(Deadline::Clock::now() + client.timeout) {}
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Sends the request and follows redirects; the final status code.
+  Result<int> Run();
+
+ private:
+  // The time left for the next hop, in milliseconds.
+  Result<long> Budget() const;
+  void Reset();
+  void Configure(long timeout_ms);
+  Outcome Perform();
+  // Whether the hop that just ended gave a complete answer.
+  Error Classify(const Outcome& outcome) const;
+  // Turns the request into the one the redirect answer asks for.
+  Error Follow();
+
+  const HttpClient& client_;
+  const Deadline& deadline_;
+  const BodySink& sink_;
+
+  HttpRequest request_;
+  const Origin first_origin_;
+  Origin origin_;  // of request_.url
+  const Deadline::Clock::time_point budget_end_;
+
+  // Pointed at by the easy handle; see the lifetime rule above.
+  std::string proxy_;
+  HeaderList headers_;
+  Hop hop_;
+  char error_[CURL_ERROR_SIZE] = {};
+
+  MultiHandle multi_{curl_multi_init()};
+  EasyHandle curl_{curl_easy_init()};
+};
+
+Result<long> Exchange::Budget() const {
+  const auto end = std::min(budget_end_, deadline_.expiry());
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+      end - Deadline::Clock::now());
+  if (deadline_.done()) return {0, Failure(request_, deadline_.reason())};
+  if (remaining.count() <= 0) {
+    return {0, Failure(request_, "timed out after " +
+                                     std::to_string(client_.timeout.count()) +
+                                     " ms")};
+  }
+  return {static_cast<long>(remaining.count()), Error()};
+}
+
+void Exchange::Reset() { curl_easy_reset(curl_.get()); }
+
+void Exchange::Configure(long timeout_ms) {
+  Reset();
+  proxy_ = ProxyFor(client_.proxies, origin_);
+  headers_ = BuildHeaders(request_, origin_ == first_origin_);
+  hop_ = Hop();
+  hop_.curl = curl_.get();
+  hop_.sink = &sink_;
+  error_[0] = '\0';
+
+  CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -212,58 +308,132 @@ void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!client.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, client.ca_file.c_str());
-  }
-  if (!client.ca_dir.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, client.ca_dir.c_str());
-  }
+  SetTrustStore(curl, client_);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (request.method == "GET" && !request.body) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get());
+  if (request_.method == "GET" && !request_.body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    if (request_.body) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body->data());
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
+                       static_cast<curl_off_t>(request_.body->size()));
     }
-    if (request.method != "POST" || !request.body) {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request_.method != "POST" || !request_.body) {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     }
   }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop_);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
 }
 
-// Turns `request` into the one a redirect answer asks for: the resolved
-// target, an http or https URL only; POST becomes a GET without body after
-// 301, 302 and 303.
-Error Redirect(HttpRequest& request, Origin& origin, const Hop& hop) {
-  auto next = ResolveReference(request.url, hop.location);
+// Runs the transfer to its end, or until the deadline is done.
+Outcome Exchange::Perform() {
+  CURLM* multi = multi_.get();
+  CURL* curl = curl_.get();
+  Outcome outcome;
+  outcome.multi = curl_multi_add_handle(multi, curl);
+  if (outcome.multi != CURLM_OK) return outcome;
+  outcome.code = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    outcome.multi = curl_multi_perform(multi, &running);
+    if (outcome.multi != CURLM_OK) break;
+    if (running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &queued);
+      outcome.code = message != nullptr && message->msg == CURLMSG_DONE
+                         ? message->data.result
+                         : CURLE_RECV_ERROR;
+      break;
+    }
+    if (deadline_.done()) break;
+    outcome.multi = curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
+    if (outcome.multi != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, curl);
+  return outcome;
+}
+
+Error Exchange::Classify(const Outcome& outcome) const {
+  if (outcome.multi != CURLM_OK) {
+    return Failure(request_, std::string("multi handle: ") +
+                                 curl_multi_strerror(outcome.multi));
+  }
+  if (!hop_.failure.empty()) return Failure(request_, hop_.failure);
+  const bool finished =
+      outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
+  if (!finished) {
+    std::string cause = std::string(deadline_.reason());
+    if (cause.empty()) {
+      cause = error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
+    }
+    // libcurl reports a header line beyond its own limit as a lack of
+    // memory, which would send an operator looking in the wrong place.
+    if (outcome.code == CURLE_OUT_OF_MEMORY && !hop_.headers_done) {
+      cause = "reply header line too long (" + cause + ")";
+    }
+    return Failure(request_, cause, proxy_);
+  }
+  // libcurl takes a close inside the header block for its end.
+  if (!hop_.headers_done) {
+    return Failure(request_,
+                   "connection closed inside the reply header block");
+  }
+  return Error();
+}
+
+// The next request is the resolved target, an http or https URL only; POST
+// becomes a GET without body after 301, 302 and 303.
+Error Exchange::Follow() {
+  auto next = ResolveReference(request_.url, hop_.location);
   if (next.error) {
-    return Failure(request, "bad redirect location: " + next.error.text());
+    return Failure(request_, "bad redirect location: " + next.error.text());
   }
   if (HasControlCharacter(next.value, /*allow_tab=*/false)) {
-    return Failure(request, "bad redirect location");
+    return Failure(request_, "bad redirect location");
   }
   auto next_origin = OriginOf(next.value);
   if (next_origin.error) {
-    return Failure(request, "redirect to " + MaskPassword(next.value) + ": " +
-                                next_origin.error.text());
+    return Failure(request_, "redirect to " + MaskPassword(next.value) + ": " +
+                                 next_origin.error.text());
   }
-  if (hop.status <= 303 && request.method == "POST") {
-    request.method = "GET";
-    request.body.reset();
+  Reset();  // before the body it may point at goes
+  if (hop_.status <= 303 && request_.method == "POST") {
+    request_.method = "GET";
+    request_.body.reset();
   }
-  request.url = std::move(next.value);
-  origin = std::move(next_origin.value);
+  request_.url = std::move(next.value);
+  origin_ = std::move(next_origin.value);
   return Error();
+}
+
+Result<int> Exchange::Run() {
+  if (!curl_ || !multi_) {
+    return {0, Failure(request_, "cannot create an HTTP handle")};
+  }
+  for (int sent = 1;; ++sent) {
+    const Result<long> timeout_ms = Budget();
+    if (timeout_ms.error) return {0, timeout_ms.error};
+    Configure(timeout_ms.value);
+    if (Error failed = Classify(Perform())) return {0, failed};
+    // A redirect without a target is the final answer.
+    if (!IsRedirect(hop_.status) || hop_.location.empty()) {
+      return {hop_.status, Error()};
+    }
+    if (sent >= client_.max_requests) {
+      return {0, Failure(request_, "too many redirects (" +
+                                       std::to_string(sent) +
+                                       " requests sent)")};
+    }
+    if (Error failed = Follow()) return {0, failed};
+  }
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -285,68 +455,12 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
   if (Error invalid = Validate(request)) return {0, invalid};
   auto first_origin = OriginOf(request.url);
-  if (first_origin.error) return {0, Failure(request, first_origin.error.text())};
-
-  EasyHandle curl(curl_easy_init());
-  MultiHandle multi(curl_multi_init());
-  if (!curl || !multi) {
-    return {0, Failure(request, "cannot create an HTTP handle")};
+  if (first_origin.error) {
+    return {0, Failure(request, first_origin.error.text())};
   }
-  const auto budget_end = Deadline::Clock::now() + client.timeout;
-  Origin origin = first_origin.value;
-
-  for (int sent = 1;; ++sent) {
-    const auto end = std::min(budget_end, deadline.expiry());
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - Deadline::Clock::now());
-    if (deadline.done()) return {0, Failure(request, deadline.reason())};
-    if (remaining.count() <= 0) {
-      return {0, Failure(request, "timed out after " +
-                                      std::to_string(client.timeout.count()) +
-                                      " ms")};
-    }
-
-    Hop hop;
-    hop.sink = &sink;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    const HeaderList headers =
-        BuildHeaders(request, origin == first_origin.value);
-    curl_easy_reset(curl.get());
-    const std::string proxy = ProxyFor(client.proxies, origin);
-    Configure(curl.get(), client, request, proxy, headers.get(),
-              static_cast<long>(remaining.count()), hop, error_buffer);
-    const CURLcode code = Perform(multi.get(), curl.get(), deadline);
-
-    if (!hop.failure.empty()) return {0, Failure(request, hop.failure)};
-    const bool finished = code == CURLE_OK || (hop.stopped && hop.headers_done);
-    if (!finished) {
-      std::string cause = std::string(deadline.reason());
-      if (cause.empty()) {
-        cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-      }
-      // libcurl reports a header line beyond its own limit as a lack of
-      // memory, which would send an operator looking in the wrong place.
-      if (code == CURLE_OUT_OF_MEMORY && !hop.headers_done) {
-        cause = "reply header line too long (" + cause + ")";
-      }
-      return {0, Failure(request, cause, proxy)};
-    }
-    // libcurl takes a close inside the header block for its end.
-    if (!hop.headers_done) {
-      return {0, Failure(request,
-                         "connection closed inside the reply header block")};
-    }
-    // A redirect without a target is the final answer.
-    if (!IsRedirect(hop.status) || hop.location.empty()) {
-      return {hop.status, Error()};
-    }
-    if (sent >= client.max_requests) {
-      return {0, Failure(request, "too many redirects (" +
-                                      std::to_string(sent) +
-                                      " requests sent)")};
-    }
-    if (Error bad = Redirect(request, origin, hop)) return {0, bad};
-  }
+  Exchange exchange(client, deadline, std::move(request),
+                    std::move(first_origin.value), sink);
+  return exchange.Run();
 }
 
 }  // namespace varnock
