@@ -2,6 +2,7 @@
 // header, and the escaping of text on the wire and in the output.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,27 +48,48 @@ TEST(DomainTest, PostsTheDomainWithTheServiceKeyAndPrintsTheResult) {
   EXPECT_EQ(r.HeaderCount("Transfer-Encoding"), 0) << r.raw;
 }
 
-// An unset key and an empty one are the same: the header goes out empty.
-TEST(DomainTest, SendsAnEmptyServiceKeyHeaderWhenTheKeyIsUnsetOrEmpty) {
-  for (const std::vector<std::string>& env :
-       {std::vector<std::string>{}, {"VARNOCK_SERVICE_KEY="}}) {
-    SCOPED_TRACE(env.empty() ? "unset" : env[0]);
-    TestServer server(ReplyJson(kResult));
-    ProgramResult result = RunClient(
-        {.args = {"-endpoint", server.url(), "-domain", "d"}, .env = env});
-    EXPECT_TRUE(Succeeded(result, kResultPrinted));
-    std::vector<RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].HeaderCount("X-Varnock-Service-Key"), 1)
-        << requests[0].raw;
-    EXPECT_EQ(requests[0].HeaderValue("X-Varnock-Service-Key"), "");
-    bool bare = requests[0].raw.find("\r\nX-Varnock-Service-Key:\r\n") !=
-                std::string::npos;
-    bool spaced = requests[0].raw.find("\r\nX-Varnock-Service-Key: \r\n") !=
-                  std::string::npos;
-    EXPECT_TRUE(bare || spaced) << requests[0].raw;
-  }
+struct KeyCase {
+  std::string name;
+  std::optional<std::string> key;  // VARNOCK_SERVICE_KEY; unset if none
+  std::string sent;                // the header's value on the wire
+};
+
+class ServiceKeyTest : public testing::TestWithParam<KeyCase> {};
+
+// The header goes out exactly once whatever the key holds, its value without
+// surrounding blanks; a blank key goes out empty rather than not at all.
+TEST_P(ServiceKeyTest, SendsTheHeaderOnceWithTheTrimmedValue) {
+  const KeyCase& c = GetParam();
+  TestServer server(ReplyJson(kResult));
+  std::vector<std::string> env;
+  if (c.key) env.push_back("VARNOCK_SERVICE_KEY=" + *c.key);
+  ProgramResult result = RunClient(
+      {.args = {"-endpoint", server.url(), "-domain", "d"}, .env = env});
+  EXPECT_TRUE(Succeeded(result, kResultPrinted));
+  std::vector<RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest& r = requests[0];
+  EXPECT_EQ(r.HeaderCount("X-Varnock-Service-Key"), 1) << r.raw;
+  // The recorder trims values itself, so the line is checked as sent.
+  const std::string bare = "\r\nX-Varnock-Service-Key:" + c.sent + "\r\n";
+  const std::string spaced = "\r\nX-Varnock-Service-Key: " + c.sent + "\r\n";
+  EXPECT_TRUE(r.raw.find(bare) != std::string::npos ||
+              r.raw.find(spaced) != std::string::npos)
+      << r.raw;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ServiceKeyTest,
+    testing::Values(KeyCase{"Unset", std::nullopt, ""},
+                    KeyCase{"Empty", "", ""},
+                    KeyCase{"Spaces", "   ", ""},
+                    KeyCase{"Tab", "\t", ""},
+                    KeyCase{"SpacesAndTabs", " \t \t", ""},
+                    KeyCase{"SurroundedByBlanks", " k ", "k"},
+                    KeyCase{"SurroundedByTabs", "\tk 1\t", "k 1"}),
+    [](const testing::TestParamInfo<KeyCase>& info) {
+      return info.param.name;
+    });
 
 struct ArgsCase {
   std::string name;
