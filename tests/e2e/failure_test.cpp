@@ -2,7 +2,9 @@
 // exactly one "Varnock check failed: " line on standard error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/client_program.h"
@@ -51,6 +53,86 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{503, "", false}),
     [](const testing::TestParamInfo<StatusCase>& info) {
       return "Status" + std::to_string(info.param.status);
+    });
+
+constexpr char kValidStatusPrinted[] =
+    "{\n  \"ok\": true,\n  \"component\": \"c\",\n"
+    "  \"policy_version\": 0,\n  \"uptime_seconds\": 0\n}\n";
+
+std::string WithBody(std::string_view head) {
+  return std::string(head) + "Content-Length: " +
+         std::to_string(std::string_view(kValidStatus).size()) + "\r\n\r\n" +
+         kValidStatus;
+}
+
+struct StatusLineCase {
+  std::string name;
+  std::string reply;    // sent as is, then the connection closes
+  std::string outcome;  // "ok", "rejected", or the failure's cause
+};
+
+void PrintTo(const StatusLineCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusLineTest : public testing::TestWithParam<StatusLineCase> {};
+
+// The status code is the HTTP library's reading of the status line, and the
+// final one counts, after any interim 1xx blocks.
+TEST_P(StatusLineTest, ReadsTheCodeAsTheHttpLibraryDoes) {
+  const StatusLineCase& c = GetParam();
+  TestServer server(SendRawThenClose(c.reply));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  if (c.outcome == "ok") {
+    EXPECT_TRUE(Succeeded(result, kValidStatusPrinted));
+  } else if (c.outcome == "rejected") {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(result.err, kRejected);
+  } else {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "GET " + server.url() + "/health: " + c.outcome);
+  }
+  EXPECT_LT(result.elapsed_seconds(), 2.0);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StatusLineTest,
+    testing::Values(
+        StatusLineCase{"TwoSpacesBeforeTheCode",
+                       WithBody("HTTP/1.1  200 OK\r\n"), "ok"},
+        StatusLineCase{"NoReasonPhrase", WithBody("HTTP/1.1 200\r\n"), "ok"},
+        StatusLineCase{"TwoSpacesBeforeARejection",
+                       WithBody("HTTP/1.1  404 Not Found\r\n"), "rejected"},
+        StatusLineCase{"ContinueThenOk",
+                       "HTTP/1.1 100 Continue\r\n\r\n" +
+                           WithBody("HTTP/1.1 200 OK\r\n"),
+                       "ok"},
+        StatusLineCase{"EarlyHintsThenOk",
+                       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                           WithBody("HTTP/1.1 200 OK\r\n"),
+                       "ok"},
+        StatusLineCase{"ContinueThenRejection",
+                       "HTTP/1.1 100 Continue\r\n\r\n" +
+                           WithBody("HTTP/1.1 503 Unavailable\r\n"),
+                       "rejected"},
+        // A Location of an interim block is not the final answer's.
+        StatusLineCase{"LocationOnlyInAnInterimBlock",
+                       "HTTP/1.1 103 Early Hints\r\nLocation: /next\r\n\r\n"
+                       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n",
+                       "rejected"},
+        StatusLineCase{"SwitchingProtocols",
+                       "HTTP/1.1 101 Switching Protocols\r\n"
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
+                           std::string(kValidStatus),
+                       "reply switches protocols (status 101)"},
+        StatusLineCase{"TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
+                       "Unsupported response code in HTTP response"},
+        StatusLineCase{"CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
+                       "Unsupported response code in HTTP response"},
+        StatusLineCase{"FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
+                       "Unsupported response code in HTTP response"}),
+    [](const testing::TestParamInfo<StatusLineCase>& info) {
+      return info.param.name;
     });
 
 TEST(FailureTest, EmptyTwoHundredBodiesFailAtEndOfInput) {

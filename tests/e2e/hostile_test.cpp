@@ -227,6 +227,8 @@ TEST_P(HostilePeerTest, FailsOnceWithinTheBoundsAndStaysSmall) {
   if (!c.mentioned.empty()) {
     EXPECT_NE(text.find(c.mentioned), std::string::npos) << text;
   }
+  // What the peer did is named, never a fault of our own writing.
+  EXPECT_EQ(text.find("Failure writing output"), std::string::npos) << text;
   if (c.must_hang_up) {
     EXPECT_TRUE(log.WaitForRefusal(std::chrono::seconds(2)))
         << "the program took the endless stream for "
@@ -293,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         // end the check.
         HostileCase{.name = "StatusCodeNotANumber",
                     .script = Just(SendThenHang("HTTP/1.1 abc\r\n\r\n"))},
+        HostileCase{.name = "SwitchingProtocolsUnasked",
+                    .script = Just(SendThenHang(
+                        "HTTP/1.1 101 Switching Protocols\r\n\r\n")),
+                    .mentioned = "reply switches protocols (status 101)"},
+        HostileCase{.name = "InterimStatusThenAStrayBody",
+                    .script = Just(SendThenHang(
+                        "HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
+                    .mentioned = "Received HTTP/0.9 when not allowed"},
         HostileCase{.name = "NotAStatusLine",
                     .script = Just(SendThenHang("garbage\r\n\r\n"))},
         HostileCase{.name = "UnknownHttpVersion",
