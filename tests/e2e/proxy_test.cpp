@@ -106,6 +106,33 @@ TEST(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// The upper-case NO_PROXY wins over the lower-case one, and nothing else in
+// the environment may take the request off the proxy again.
+TEST(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", "http://svc.test:8053"},
+                 .env = {"HTTP_PROXY=" + proxy.url(),
+                         "NO_PROXY=other.test", "no_proxy=svc.test"}});
+  EXPECT_TRUE(Succeeded(result, kOkPrinted));
+  std::vector<RecordedRequest> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].RequestLine(),
+            "GET http://svc.test:8053/health HTTP/1.1");
+}
+
+// Only HTTP_PROXY and HTTPS_PROXY (either case) name proxies.
+TEST(ProxyTest, AllProxyIsNotUsed) {
+  for (const std::string& name : {"ALL_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(name);
+    TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+    ProgramResult result = RunClient(
+        {.args = {"-endpoint", kRemote}, .env = {name + "=" + proxy.url()}});
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(proxy.connection_count(), 0);
+  }
+}
+
 TEST(ProxyTest, HttpsProxyIsNotUsedForHttp) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result =
