@@ -168,6 +168,33 @@ TEST(FailureTest, RefusedConnectionNamesMethodAndUrl) {
   }
 }
 
+// The endpoint's password never reaches the failure line, whatever ends the
+// check.
+TEST(FailureTest, PasswordInTheEndpointIsMasked) {
+  TestServer server(CloseWithoutReply());
+  const std::string closed = std::to_string(UnusedPort());
+  const std::string open = std::to_string(server.port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string request;  // the failure text starts with it
+  };
+  for (const Case& c :
+       {Case{{"-endpoint", "http://user:secret@127.0.0.1:" + closed + "/"},
+             "GET http://user:***@127.0.0.1:" + closed + "/health: "},
+        Case{{"-endpoint", "http://user:secret@127.0.0.1:" + open},
+             "GET http://user:***@127.0.0.1:" + open + "/health: "},
+        Case{{"-endpoint", "http://:secret@127.0.0.1:" + open, "-domain", "d"},
+             "POST http://:***@127.0.0.1:" + open + "/v1/domain: "}}) {
+    SCOPED_TRACE(c.args[1]);
+    ProgramResult result = RunClient({.args = c.args});
+    ASSERT_TRUE(FailedCheck(result));
+    const std::string text = FailureText(result);
+    EXPECT_TRUE(text.starts_with(c.request)) << text;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 // Endpoints that must fail before anything reaches the network.
 TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
   TestServer server(ReplyJson(kValidStatus));

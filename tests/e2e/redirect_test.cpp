@@ -2,6 +2,7 @@
 // service key kept within the origin.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,47 @@ TEST(RedirectTest, RedirectToAnotherSchemeFails) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(target.connection_count(), 0);
 }
+
+struct BadLocationCase {
+  std::string name;
+  std::string location;  // as the redirect answer sends it
+  std::string cause;     // after "GET <url>/health: "
+};
+
+void PrintTo(const BadLocationCase& c, std::ostream* os) { *os << c.name; }
+
+class BadLocationTest : public testing::TestWithParam<BadLocationCase> {};
+
+// A Location that cannot be followed ends the check in one line that says
+// so, quoting nothing the peer could use to break or repaint the line.
+TEST_P(BadLocationTest, FailsInOneLineNamingTheCause) {
+  const BadLocationCase& c = GetParam();
+  TestServer server(Redirect(302, c.location));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result), "GET " + server.url() + "/health: " + c.cause);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, BadLocationTest,
+    testing::Values(
+        BadLocationCase{"ControlCharacter", "/a\x01" "b",
+                        "bad redirect location: Bad path"},
+        BadLocationCase{"TerminalEscape", "\x1b[31mred",
+                        "bad redirect location: Bad path"},
+        BadLocationCase{"UnclosedIpv6Bracket", "http://[bad",
+                        "bad redirect location: Bad IPv6 address"},
+        BadLocationCase{"UnsupportedScheme", "ftp://x/",
+                        "redirect to ftp://x/: unsupported URL scheme \"ftp\" "
+                        "(only http and https)"},
+        BadLocationCase{"UnsupportedSchemeWithPassword",
+                        "ftp://u:secret@x/",
+                        "redirect to ftp://u:***@x/: unsupported URL scheme "
+                        "\"ftp\" (only http and https)"}),
+    [](const testing::TestParamInfo<BadLocationCase>& info) {
+      return info.param.name;
+    });
 
 }  // namespace
 }  // namespace varnock::e2e

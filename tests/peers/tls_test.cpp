@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 
@@ -159,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RejectCase>& info) {
       return info.param.name;
     });
+
+// http and https on the same host are different origins: the service key
+// sent over http does not follow a redirect to https. nginx decrypts, so its
+// log shows what the https request carried.
+TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
+  const Certificates& certificates = SharedCertificates();
+  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  e2e::TestServer plain(e2e::Redirect(
+      307, "https://127.0.0.1:" + std::to_string(listen.port) + "/v1/domain"));
+
+  const ProgramResult result =
+      RunClient({.args = {"-endpoint", plain.url(), "-domain", "ads.example"},
+                 .env = {"SSL_CERT_FILE=" + certificates.ca_file(),
+                         "VARNOCK_SERVICE_KEY=key-1"}});
+
+  EXPECT_TRUE(Succeeded(result, kDomainPrinted));
+  const std::vector<e2e::RecordedRequest> first = plain.requests();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].HeaderValue("X-Varnock-Service-Key"), "key-1");
+  const std::string body =
+      R"({"domain":"ads.example","journey_alias":"j1.local-check"})";
+  EXPECT_EQ(server.AccessLog(1),
+            std::vector<std::string>{
+                R"(HTTP/2.0 "POST /v1/domain HTTP/2.0" 200 "-" "-" ")" +
+                std::to_string(body.size()) + "\""});
+}
 
 }  // namespace
 }  // namespace varnock::peers
