@@ -8,7 +8,6 @@ set(VARNOCK_MAINTAINER "Varnock client maintainers <varnock-client@example.org>"
 
 # Files every Debian package carries in /usr/share/doc/<package>/.
 set(VARNOCK_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
-string(TIMESTAMP VARNOCK_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/changelog.in
                ${VARNOCK_DEB_DIR}/changelog @ONLY)
 add_custom_command(
