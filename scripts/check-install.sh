@@ -2,9 +2,10 @@
 # Checks what `cmake --install` puts in place: installs the build in build/
 # into a temporary prefix, moves that tree elsewhere (the CMake package and
 # the .pc file must not care), checks the files, the stripped program, the man
-# page and the bash completion, builds examples/consumer against the moved
+# page and the bash and zsh completion, builds examples/consumer against the moved
 # tree once with CMake (find_package) and once with pkg-config, and runs the
-# installed program and both consumers against the stand-in service.
+# installed program, both consumers and the README's probe script against the
+# stand-in service.
 # Needs a configured build in build/ (scripts/setup.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,6 +97,8 @@ completion_cases=(
   '-endpoint |'           # a value: nothing to offer
   '-endpoint -|'          # a value, even with a dash
   '-endpoint x -a|-alias'
+  '--alias x --domain y -|-alias -domain -endpoint'
+  '--endpoint |'
   '-endpoint=x --d|--domain'
   '-alias=|'
   '-- -|'                 # options have ended
@@ -114,10 +117,42 @@ for case in "${completion_cases[@]}"; do
   [[ $got == "$want" ]] || fail "bash completion of 'varnock-client $words': '$got', want '$want'"
 done
 ok "bash completion: ${#completion_cases[@]} cases"
-if command -v zsh >/dev/null; then
-  zsh -n "$prefix/share/zsh/site-functions/_varnock-client" ||
-    fail "zsh completion does not parse"
-fi
+
+# The zsh completion, driven through a terminal as a user would: an
+# interactive zsh completes "varnock-client WORDS<Tab>" and a wrapped compadd
+# writes down every match offered.
+cat >"$work/complete.zsh" <<'ZSH'
+# zsh -f complete.zsh FPATH_DIR OUT_FILE WORDS
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z "PROMPT=''; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >>${(q)2}; builtin compadd \"\$@\" }"
+zpty -w z "varnock-client $3"$'\t'
+zpty -w z $'\C-u''print DONE-''MARK'
+integer tries=0
+while ((tries++ < 200)); do
+  zpty -r -t z line 2>/dev/null || { sleep 0.05; continue }
+  [[ $line == *DONE-MARK* ]] && break
+done
+zpty -d z
+ZSH
+zsh_cases=(
+  '-|--alias --domain --endpoint -alias -domain -endpoint'
+  '--e|--endpoint'
+  '-endpoint x -|--alias --domain -alias -domain'  # one endpoint is enough
+  '-alias=x --d|--domain'
+  '-- -|'
+  'host -|'
+)
+for case in "${zsh_cases[@]}"; do
+  words=${case%%|*} want=${case#*|}
+  rm -f "$work/zsh.out"
+  timeout 30 zsh -f "$work/complete.zsh" "$prefix/share/zsh/site-functions" \
+    "$work/zsh.out" "$words" || true
+  got=$(LC_ALL=C sort -u "$work/zsh.out" 2>/dev/null | sed '/^$/d' | paste -sd' ')
+  [[ $got == "$want" ]] || fail "zsh completion of 'varnock-client $words': '$got', want '$want'"
+done
+ok "zsh completion: ${#zsh_cases[@]} cases"
 
 # --- consumers ---------------------------------------------------------------
 
@@ -177,6 +212,19 @@ for consumer in "$work/consumer-cmake/consumer" "$work/consumer-pc/consumer"; do
   run "$name" 0 "$health" '' "$consumer" "$endpoint"
   run "$name-refused" 1 '' "$refused" "$consumer" http://127.0.0.1:9
 done
+# The README's probe script, as written there, with the installed program.
+sed -n '/^### A shell script/,/^## /p' README.md |
+  sed -n '/^```sh$/,/^```$/{/^```/d;p}' >"$work/probe.sh"
+if [[ -s $work/probe.sh ]]; then
+  export PATH="$prefix/bin:$PATH"
+  run readme-probe 0 'policy version 42'$'\n' '' sh "$work/probe.sh" -endpoint "$endpoint"
+  run readme-probe-refused 1 '' 'Varnock check failed: [^\n]+'$'\n' \
+    sh "$work/probe.sh" -endpoint http://127.0.0.1:9
+  run readme-probe-bad-option 2 '' '.*varnock-client: bad options'$'\n' \
+    sh "$work/probe.sh" -nope
+else
+  fail "no probe script found in README.md"
+fi
 run installed-program 0 '\{'$'\n''  "ok": true,'$'\n''  "component": "varnock-standin",'$'\n''.*' '' \
   "$program" -endpoint "$endpoint"
 

@@ -22,7 +22,7 @@ test_packages=(
   # Real peers, and the valgrind, sanitizer and fuzz runs.
   openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
   # Checks of the installed tree and of the Debian packages.
-  dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh
+  dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
 )
 
 case $purpose in
