@@ -59,7 +59,8 @@ else
 fi
 
 program=$prefix/bin/varnock-client
-if readelf --sections "$program" | grep -qE '\.(symtab|debug_info)'; then
+sections=$(readelf --sections "$program")
+if grep -qE '\.(symtab|debug_info)' <<<"$sections"; then
   fail "the installed program is not stripped"
 else
   ok "program stripped, $(stat -c %s "$program") bytes"

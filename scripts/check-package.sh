@@ -37,7 +37,8 @@ ok "built $(basename "$deb") ($(stat -c %s "$deb") bytes), $(basename "$dev_deb"
 
 field() { dpkg-deb --field "$1" "$2"; }
 program_in_build="$build_dir/cmd/varnock-client/varnock-client"
-if readelf --program-headers "$program_in_build" | grep -q INTERP; then
+headers=$(readelf --program-headers "$program_in_build")
+if grep -q INTERP <<<"$headers"; then
   static=false
 else
   static=true
@@ -136,7 +137,8 @@ if [[ -n $groff_out || -n $mandoc_out ]]; then
 else
   ok "man page renders clean (groff -ww, mandoc -T lint)"
 fi
-man -l "$man_page" 2>/dev/null | grep -q "varnock-client $version" ||
+rendered=$(man -l "$man_page" 2>/dev/null)
+grep -q "varnock-client $version" <<<"$rendered" ||
   fail "man page does not show version $version"
 
 # The -dev package is enough to build against (its Depends are on this host).
