@@ -53,7 +53,7 @@ done
 want_headers=$(cd client/include && find varnock -name '*.h' | sort)
 have_headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
 if [[ $want_headers == "$have_headers" ]]; then
-  ok "headers: $(echo $have_headers)"
+  ok "headers: $(paste -sd' ' <<<"$have_headers")"
 else
   fail "installed headers differ from client/include/varnock:"$'\n'"$have_headers"
 fi
@@ -157,10 +157,12 @@ ok "zsh completion: ${#zsh_cases[@]} cases"
 
 # --- consumers ---------------------------------------------------------------
 
-cmake -S examples/consumer -B "$work/consumer-cmake" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-cmake.log" 2>&1 &&
-  ninja -C "$work/consumer-cmake" >>"$work/consumer-cmake.log" 2>&1 ||
-  { cat "$work/consumer-cmake.log"; fail "consumer did not build with CMake"; }
+if ! { cmake -S examples/consumer -B "$work/consumer-cmake" -G Ninja \
+         -DCMAKE_PREFIX_PATH="$prefix" && ninja -C "$work/consumer-cmake"; } \
+       >"$work/consumer-cmake.log" 2>&1; then
+  cat "$work/consumer-cmake.log"
+  fail "consumer did not build with CMake"
+fi
 cp -r examples/consumer "$work/consumer-pc"
 PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" make -C "$work/consumer-pc" \
   >"$work/consumer-pc.log" 2>&1 ||
