@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything, starts the stand-in control service on loopback, runs a
-# health check and a domain check against it, and stops it again.
+# Installs and builds only what it needs (the program and the stand-in, no
+# tests), starts the stand-in control service on loopback, runs a health
+# check and a domain check against it, and stops it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh demo
 
 port=${VARNOCK_DEMO_PORT:-8053}
 key=demo-key

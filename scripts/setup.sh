@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (only those that
-# are missing), then configures and builds into build/.
+# Installs the Debian packages one purpose needs (only those that are
+# missing), then configures and builds into build/ (BUILD_DIR):
+#   scripts/setup.sh demo   what the demo runs: the program and the stand-in
+#                           service, built without the tests
+#   scripts/setup.sh test   everything, the tests included (the default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
+purpose=${1:-test}
+
+# Building the program, the library and the stand-in service.
+build_packages=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libboost-json1.81-dev libcpp-httplib-dev zlib1g-dev
-  libgtest-dev
-  # The tests' real peers and tools.
-  openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
+  libcurl4-openssl-dev libboost-json1.81-dev
+  libcpp-httplib-dev zlib1g-dev  # the stand-in's HTTP server
+  # The project-built static libcurl and what it links:
 )
+# Everything the test command needs beyond that.
+test_packages=(
+  libgtest-dev
+  # Real peers, and the valgrind, sanitizer and fuzz runs.
+  openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
+  # Checks of the installed tree and of the Debian packages.
+  dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
+)
+
+case $purpose in
+  demo) packages=("${build_packages[@]}") tests=OFF targets=(varnock-client varnock-standin) ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") tests=ON targets=() ;;
+  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,5 +45,6 @@ if ((${#missing[@]})); then
 fi
 
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build_dir"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNOCK_BUILD_TESTS="$tests" >/dev/null
+ninja -C "$build_dir" "${targets[@]}"

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
-# and real-peer tests, the program under valgrind, the whole suite again with
-# AddressSanitizer and UBSan, and each fuzz target for a bounded time
-# (FUZZ_SECONDS, default 45). The tests start their own servers.
+# and real-peer tests, the installed tree and the Debian packages, the program
+# under valgrind, the whole suite again with AddressSanitizer and UBSan, and
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 45). The tests
+# start their own servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh test
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 120) |
   tee "$logs/ctest"
+scripts/check-install.sh
+scripts/check-package.sh
 scripts/valgrind.sh
 scripts/sanitize.sh | tee "$logs/sanitize"
 FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of the build in build/ with CPack and checks
+# them: their metadata, lintian (no errors; warnings and notes are shown),
+# then installs both into an empty root with `dpkg --root`, runs the program
+# from there (`-h`: the usage text on standard error, status 0; in a chroot of
+# that root too when the program is static), renders its man page, and
+# builds the consumer example against the -dev package's CMake package.
+# Runs as root (dpkg --root, chroot). Needs a configured build in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${BUILD_DIR:-build}
+ninja -C "$build_dir" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "check-package: FAIL $*"
+  failures=$((failures + 1))
+}
+ok() { echo "check-package: ok   $*"; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; echo "check-package: cpack failed"; exit 1; }
+deb=$work/out/varnock-client_${version}_$arch.deb
+dev_deb=$work/out/varnock-client-dev_${version}_$arch.deb
+for f in "$deb" "$dev_deb"; do
+  [[ -f $f ]] || { ls "$work/out"; echo "check-package: no $f"; exit 1; }
+done
+ok "built $(basename "$deb") ($(stat -c %s "$deb") bytes), $(basename "$dev_deb")"
+
+# --- metadata ----------------------------------------------------------------
+
+field() { dpkg-deb --field "$1" "$2"; }
+program_in_build="$build_dir/cmd/varnock-client/varnock-client"
+headers=$(readelf --program-headers "$program_in_build")
+if grep -q INTERP <<<"$headers"; then
+  static=false
+else
+  static=true
+fi
+check_field() {  # PACKAGE FIELD REGEX
+  local value
+  value=$(field "$1" "$2")
+  [[ $value =~ $3 ]] || fail "$(basename "$1") $2: '$value' does not match '$3'"
+}
+check_field "$deb" Package '^varnock-client$'
+check_field "$deb" Version "^${version//./\\.}\$"
+check_field "$deb" Section '^net$'
+check_field "$deb" Maintainer '^[^<>]+ <[^@<>]+@[^@<>]+>$'
+check_field "$dev_deb" Package '^varnock-client-dev$'
+check_field "$dev_deb" Version "^${version//./\\.}\$"
+check_field "$dev_deb" Section '^libdevel$'
+check_field "$dev_deb" Depends '(^|, )libcurl4-openssl-dev(,|$)'
+check_field "$dev_deb" Depends '(^|, )libboost-json1\.81-dev(,|$)'
+# Computed from the program: none when it is static, libcurl4 when not.
+if $static; then
+  [[ -z $(field "$deb" Depends) ]] ||
+    fail "the static program's package depends on: $(field "$deb" Depends)"
+else
+  check_field "$deb" Depends '(^|, )libcurl4 '
+fi
+ok "metadata (program static: $static; Depends: $(field "$deb" Depends))"
+
+# --- lintian -----------------------------------------------------------------
+
+# Errors fail; warnings and notes are shown so that they are seen.
+if lintian --fail-on error --display-info --pedantic "$deb" "$dev_deb" >"$work/lintian" 2>&1; then
+  ok "lintian: no errors"
+else
+  fail "lintian reported errors"
+fi
+grep -E '^[EWIP]: ' "$work/lintian" || true
+
+# --- an empty root -----------------------------------------------------------
+
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+# The root has no C library or libcurl to satisfy Depends with; what the
+# program needs from the system is checked through Depends above.
+if dpkg --root="$root" --force-depends --force-script-chrootless \
+    --install "$deb" "$dev_deb" >"$work/dpkg.log" 2>&1; then
+  ok "dpkg --root installed both packages"
+else
+  cat "$work/dpkg.log"
+  fail "dpkg --root could not install the packages"
+fi
+for pkg in varnock-client varnock-client-dev; do
+  status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$pkg")
+  [[ $status == "install ok installed $version" ]] ||
+    fail "$pkg in the new root: '$status'"
+done
+for f in usr/bin/varnock-client usr/share/man/man1/varnock-client.1.gz \
+    usr/share/bash-completion/completions/varnock-client \
+    usr/share/zsh/vendor-completions/_varnock-client \
+    usr/share/doc/varnock-client/copyright usr/share/doc/varnock-client/changelog.gz \
+    usr/include/varnock/client.h; do
+  [[ -f $root/$f ]] || fail "not in the new root: /$f"
+done
+
+usage_of() {  # PROGRAM_NAME: the usage text the program must print
+  printf 'Usage of %s:\n' "$1"
+  printf '  -alias string\n    \trotating journey alias (default "j1.local-check")\n'
+  printf '  -domain string\n    \toptional domain policy check\n'
+  printf '  -endpoint string\n    \tVarnock control endpoint (default "http://127.0.0.1:8053")\n'
+}
+run_help() {  # NAME ARGV0 COMMAND...
+  local name=$1 argv0=$2 status=0
+  shift 2
+  "$@" -h >"$work/help.out" 2>"$work/help.err" || status=$?
+  if ((status != 0)) || [[ -s $work/help.out ]] ||
+      ! cmp -s "$work/help.err" <(usage_of "$argv0"); then
+    fail "$name -h: exit $status"
+    echo "--- stdout"; cat "$work/help.out"
+    echo "--- stderr"; cat "$work/help.err"
+  else
+    ok "$name -h: the usage text on standard error, status 0"
+  fi
+}
+run_help "installed program" "$root/usr/bin/varnock-client" "$root/usr/bin/varnock-client"
+if $static; then
+  run_help "installed program in a chroot" /usr/bin/varnock-client \
+    chroot "$root" /usr/bin/varnock-client
+fi
+
+man_page=$work/varnock-client.1
+gzip -dc "$root/usr/share/man/man1/varnock-client.1.gz" >"$man_page"
+groff_out=$(groff -ww -z -man "$man_page" 2>&1)
+mandoc_out=$(mandoc -T lint -W warning "$man_page" 2>&1) || true
+if [[ -n $groff_out || -n $mandoc_out ]]; then
+  fail "man page warnings:"$'\n'"$groff_out$mandoc_out"
+else
+  ok "man page renders clean (groff -ww, mandoc -T lint)"
+fi
+rendered=$(man -l "$man_page" 2>/dev/null)
+grep -q "varnock-client $version" <<<"$rendered" ||
+  fail "man page does not show version $version"
+
+# The -dev package is enough to build against (its Depends are on this host).
+if cmake -S examples/consumer -B "$work/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$root/usr" >"$work/consumer.log" 2>&1 &&
+    ninja -C "$work/consumer" >>"$work/consumer.log" 2>&1; then
+  status=0
+  "$work/consumer/consumer" http://127.0.0.1:9 2>"$work/consumer.err" || status=$?
+  if ((status == 1)) && grep -q '^health check failed: GET http://127.0.0.1:9/health: ' \
+      "$work/consumer.err"; then
+    ok "consumer built against the -dev package"
+  else
+    fail "consumer built against the -dev package: exit $status, $(cat "$work/consumer.err")"
+  fi
+else
+  cat "$work/consumer.log"
+  fail "consumer did not build against the -dev package"
+fi
+
+if ((failures)); then
+  echo "check-package: $failures checks failed"
+  exit 1
+fi
+echo "check-package: both packages are clean, install into an empty root and work"
