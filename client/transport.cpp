@@ -9,6 +9,7 @@
 
 #include "client/ascii.h"
 #include "client/proxy.h"
+#include "client/trust_store.h"
 #include "client/url.h"
 
 namespace varnock {
@@ -201,9 +202,10 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
   return HeaderList(list);
 }
 
-void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
-               const std::string& proxy, curl_slist* headers, long timeout_ms,
-               Hop& hop, char* error_buffer) {
+Error Configure(CURL* curl, const HttpClient& client,
+                const HttpRequest& request, const std::string& proxy,
+                curl_slist* headers, long timeout_ms, Hop& hop,
+                char* error_buffer) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -214,11 +216,16 @@ void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!client.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, client.ca_file.c_str());
-  }
-  if (!client.ca_dir.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, client.ca_dir.c_str());
+  if (StartsWithIgnoringAsciiCase(request.url, "https:")) {
+    auto roots = FindTrustRoots(client.ca_file, client.ca_dir);
+    if (roots.error) return roots.error;
+    // Both are set, empty ones too, so that no default built into a
+    // system's libcurl adds roots of its own.
+    const auto text = [](const std::string& s) {
+      return s.empty() ? nullptr : s.c_str();
+    };
+    curl_easy_setopt(curl, CURLOPT_CAINFO, text(roots.value.ca_file));
+    curl_easy_setopt(curl, CURLOPT_CAPATH, text(roots.value.ca_dir));
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -239,6 +246,7 @@ void Configure(CURL* curl, const HttpClient& client, const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  return Error();
 }
 
 // Turns `request` into the one a redirect answer asks for: the resolved
@@ -313,8 +321,12 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
         BuildHeaders(request, origin == first_origin.value);
     curl_easy_reset(curl.get());
     const std::string proxy = ProxyFor(client.proxies, origin);
-    Configure(curl.get(), client, request, proxy, headers.get(),
-              static_cast<long>(remaining.count()), hop, error_buffer);
+    if (Error bad = Configure(curl.get(), client, request, proxy,
+                              headers.get(),
+                              static_cast<long>(remaining.count()), hop,
+                              error_buffer)) {
+      return {0, Failure(request, bad.text())};
+    }
     const CURLcode code = Perform(multi.get(), curl.get(), deadline);
 
     if (!hop.failure.empty()) return {0, Failure(request, hop.failure)};
