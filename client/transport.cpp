@@ -216,16 +216,20 @@ Error Configure(CURL* curl, const HttpClient& client,
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (StartsWithIgnoringAsciiCase(request.url, "https:")) {
+  if (StartsWithIgnoringAsciiCase(request.url, "https:") ||
+      StartsWithIgnoringAsciiCase(proxy, "https:")) {
     auto roots = FindTrustRoots(client.ca_file, client.ca_dir);
     if (roots.error) return roots.error;
-    // Both are set, empty ones too, so that no default built into a
-    // system's libcurl adds roots of its own.
+    // Every one is set, empty ones too, so that no default built into a
+    // system's libcurl adds roots of its own. A TLS proxy is verified
+    // against the same roots as the server.
     const auto text = [](const std::string& s) {
       return s.empty() ? nullptr : s.c_str();
     };
     curl_easy_setopt(curl, CURLOPT_CAINFO, text(roots.value.ca_file));
     curl_easy_setopt(curl, CURLOPT_CAPATH, text(roots.value.ca_dir));
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, text(roots.value.ca_file));
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, text(roots.value.ca_dir));
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
