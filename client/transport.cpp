@@ -9,6 +9,7 @@
 
 #include "client/ascii.h"
 #include "client/proxy.h"
+#include "client/trust_store.h"
 #include "client/url.h"
 
 namespace varnock {
@@ -201,14 +202,26 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
   return HeaderList(list);
 }
 
-// Kept apart so that where the trust store comes from can change alone.
-void SetTrustStore(CURL* curl, const HttpClient& client) {
-  if (!client.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, client.ca_file.c_str());
+// Only https needs roots; finding them is skipped for plain http. Every
+// option is set, empty ones too, so that no default built into a system's
+// libcurl adds roots of its own. A TLS proxy is verified against the same
+// roots as the server.
+Error SetTrustStore(CURL* curl, const HttpClient& client,
+                    std::string_view url, std::string_view proxy) {
+  if (!StartsWithIgnoringAsciiCase(url, "https:") &&
+      !StartsWithIgnoringAsciiCase(proxy, "https:")) {
+    return Error();
   }
-  if (!client.ca_dir.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, client.ca_dir.c_str());
-  }
+  auto roots = FindTrustRoots(client.ca_file, client.ca_dir);
+  if (roots.error) return roots.error;
+  const auto text = [](const std::string& s) {
+    return s.empty() ? nullptr : s.c_str();
+  };
+  curl_easy_setopt(curl, CURLOPT_CAINFO, text(roots.value.ca_file));
+  curl_easy_setopt(curl, CURLOPT_CAPATH, text(roots.value.ca_dir));
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, text(roots.value.ca_file));
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, text(roots.value.ca_dir));
+  return Error();
 }
 
 // One exchange: the request as it stands at the current hop, and the libcurl
@@ -249,7 +262,7 @@ class Exchange {
   // The time left for the next hop, in milliseconds.
   Result<long> Budget() const;
   void Reset();
-  void Configure(long timeout_ms);
+  Error Configure(long timeout_ms);
   Outcome Perform();
   // Whether the hop that just ended gave a complete answer.
   Error Classify(const Outcome& outcome) const;
@@ -290,7 +303,7 @@ Result<long> Exchange::Budget() const {
 
 void Exchange::Reset() { curl_easy_reset(curl_.get()); }
 
-void Exchange::Configure(long timeout_ms) {
+Error Exchange::Configure(long timeout_ms) {
   Reset();
   proxy_ = ProxyFor(client_.proxies, origin_);
   headers_ = BuildHeaders(request_, origin_ == first_origin_);
@@ -311,7 +324,9 @@ void Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  SetTrustStore(curl, client_);
+  if (Error failed = SetTrustStore(curl, client_, request_.url, proxy_)) {
+    return failed;
+  }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get());
   if (request_.method == "GET" && !request_.body) {
@@ -331,6 +346,7 @@ void Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
+  return Error();
 }
 
 // Runs the transfer to its end, or until the deadline is done.
@@ -421,7 +437,9 @@ Result<int> Exchange::Run() {
   for (int sent = 1;; ++sent) {
     const Result<long> timeout_ms = Budget();
     if (timeout_ms.error) return {0, timeout_ms.error};
-    Configure(timeout_ms.value);
+    if (Error failed = Configure(timeout_ms.value)) {
+      return {0, Failure(request_, failed.text())};
+    }
     if (Error failed = Classify(Perform())) return {0, failed};
     // A redirect without a target is the final answer.
     if (!IsRedirect(hop_.status) || hop_.location.empty()) {

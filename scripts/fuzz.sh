@@ -21,7 +21,7 @@ declare -A dict=(
 )
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
   >/dev/null
 ninja -C "$build_dir" "${targets[@]}"
 

@@ -12,7 +12,7 @@ export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_COMPILER=g++ -DVARNOCK_SANITIZE=ON >/dev/null
+  -DCMAKE_CXX_COMPILER=g++ -DVARNOCK_SANITIZE=ON -DVARNOCK_SYSTEM_CURL=ON >/dev/null
 ninja -C "$build_dir"
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)" --timeout 120

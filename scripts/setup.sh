@@ -31,8 +31,14 @@ case $purpose in
   *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
 esac
 
+# The program's own static libcurl (scripts/build-curl.sh): Debian's curl
+# source package and the static libraries it is linked with.
+static_build_packages=(
+  dpkg-dev libssl-dev libnghttp2-dev libc-ares-dev zlib1g-dev
+)
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${packages[@]}" "${static_build_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

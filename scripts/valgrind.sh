@@ -4,11 +4,15 @@
 # connection, a rejected reply, a failed TLS handshake and bad options. Fails
 # on any memory error and on any definitely or indirectly lost block; blocks
 # still reachable at exit (libcurl's and OpenSSL's globals) are allowed.
-# Needs the Debian package valgrind and a build in build/ (scripts/setup.sh).
+# Needs the Debian package valgrind (scripts/setup.sh). memcheck cannot
+# watch the allocator of a static executable, so this builds the program
+# linked dynamically against the system's libcurl, in build-valgrind/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${BUILD_DIR:-build}
+build_dir=${VALGRIND_BUILD_DIR:-build-valgrind}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build_dir" varnock-client varnock-standin >/dev/null
 client="$build_dir/cmd/varnock-client/varnock-client"
 standin="$build_dir/standin/varnock-standin"

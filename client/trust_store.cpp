@@ -1,0 +1,106 @@
+#include "client/trust_store.h"
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace varnock {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hashed CA directories: Debian, Ubuntu, Alpine and openSUSE keep one at
+// /etc/ssl/certs (on Fedora that name leads to an unhashed directory);
+// Fedora and RHEL 9 keep theirs under /etc/pki/ca-trust.
+constexpr std::array<std::string_view, 3> kCaDirs = {
+    "/etc/ssl/certs",
+    "/etc/pki/ca-trust/extracted/pem/directory-hash",
+    "/var/lib/ca-certificates/openssl",
+};
+
+// CA bundles, in the order the distributions are listed.
+constexpr std::array<std::string_view, 6> kCaBundles = {
+    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL 7+
+    "/etc/ssl/ca-bundle.pem",                            // openSUSE
+    "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE
+    "/etc/ssl/cert.pem",                                 // Alpine
+};
+
+// OpenSSL finds a root in a directory by a name made of the hash of its
+// subject: eight hex digits, a dot and a number ("5ad8a5d6.0").
+bool IsHashName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i == 8) continue;
+    const char c = name[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i < 8 ? !(digit || (c >= 'a' && c <= 'f')) : !digit) return false;
+  }
+  return true;
+}
+
+bool IsHashedDirectory(const fs::path& dir) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (IsHashName(it->path().filename().native())) return true;
+  }
+  return false;
+}
+
+bool IsNonEmptyFile(const fs::path& file) {
+  std::error_code error;
+  return fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 &&
+         !error;
+}
+
+std::string SystemCaDir(const std::string& root) {
+  for (std::string_view dir : kCaDirs) {
+    const std::string path = root + std::string(dir);
+    if (IsHashedDirectory(path)) return path;
+  }
+  return "";
+}
+
+std::string SystemCaBundle(const std::string& root) {
+  for (std::string_view file : kCaBundles) {
+    const std::string path = root + std::string(file);
+    if (IsNonEmptyFile(path)) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
+                                  const std::string& ca_dir,
+                                  const std::string& root) {
+  if (!ca_file.empty()) {
+    std::error_code error;
+    const fs::file_status status = fs::status(ca_file, error);
+    // A missing file is left to the TLS library, which names the failure.
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+      return {{}, Error("trusted roots file " + ca_file +
+                        " is not a regular file")};
+    }
+  }
+  TrustRoots roots{ca_file, ca_dir};
+  // Each of the two replaces only its own kind of the system's roots.
+  if (roots.ca_dir.empty()) roots.ca_dir = SystemCaDir(root);
+  // The system's bundle is read only when there is no directory to look
+  // roots up in: parsing all of it costs more than the rest of a check.
+  if (roots.ca_file.empty() && (!ca_dir.empty() || roots.ca_dir.empty())) {
+    roots.ca_file = SystemCaBundle(root);
+  }
+  if (roots.ca_file.empty() && roots.ca_dir.empty()) {
+    return {{}, Error("no trusted root certificates found: the system has "
+                      "no CA bundle or directory, and neither SSL_CERT_FILE "
+                      "nor SSL_CERT_DIR is set")};
+  }
+  return {roots, Error()};
+}
+
+}  // namespace varnock

@@ -1,0 +1,32 @@
+# The small static libcurl that scripts/build-curl.sh builds from Debian's
+# source package, as the target CURL::libcurl. It is built once per version
+# and option set under VARNOCK_DEPS_DIR and reused by every later configure,
+# of this build directory or another.
+set(VARNOCK_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH
+    "Where the static libcurl is built and kept")
+set(VARNOCK_CURL_VERSION "" CACHE STRING
+    "Debian version of the curl source package (empty: the newest one built, else the newest in bookworm)")
+
+set(_build_curl "${PROJECT_SOURCE_DIR}/scripts/build-curl.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_build_curl}")
+execute_process(
+  COMMAND "${_build_curl}" "${VARNOCK_DEPS_DIR}" ${VARNOCK_CURL_VERSION}
+  OUTPUT_VARIABLE _curl_prefix
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _curl_status)
+if(NOT _curl_status EQUAL 0)
+  message(FATAL_ERROR "scripts/build-curl.sh failed (${_curl_status})")
+endif()
+string(REGEX REPLACE ".*\n" "" _curl_prefix "${_curl_prefix}")
+file(STRINGS "${_curl_prefix}/version" VARNOCK_CURL_BUILT_VERSION)
+message(STATUS "Static libcurl: Debian curl ${VARNOCK_CURL_BUILT_VERSION} in ${_curl_prefix}")
+
+find_package(Threads REQUIRED)
+add_library(CURL::libcurl STATIC IMPORTED)
+# Its dependencies by bare name: a -static link takes Debian's .a files, any
+# other link the shared ones.
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION "${_curl_prefix}/lib/libcurl.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${_curl_prefix}/include"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES "nghttp2;ssl;crypto;cares;z;Threads::Threads")

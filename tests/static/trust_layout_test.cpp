@@ -1,0 +1,191 @@
+// HTTPS with the system's trusted roots, wherever a distribution keeps them:
+// the static program runs alone in a root laid out like Debian, Fedora,
+// openSUSE or Alpine, with a throwaway CA among that system's roots, against
+// nginx serving a certificate of that CA. No SSL_CERT_* variable is set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/peers/certificates.h"
+#include "tests/peers/nginx.h"
+#include "tests/peers/temp_dir.h"
+#include "tests/static/static_root.h"
+
+namespace varnock::statics {
+namespace {
+
+using peers::Certificates;
+using peers::ReadFile;
+
+// Puts a system's roots into `root`, with the CA of `ca_file` among them.
+using Layout = std::function<void(const StaticRoot& root,
+                                  const Certificates& certificates)>;
+
+std::string Ca(const Certificates& c) { return ReadFile(c.ca_file()); }
+
+void Debian(const StaticRoot& root, const Certificates& c) {
+  root.Write("/usr/share/ca-certificates/test/ca.crt", Ca(c));
+  root.CopyDirectory(c.ca_dir(), "/etc/ssl/certs");
+  root.Write("/etc/ssl/certs/ca-certificates.crt",
+             ReadFile(c.other_ca_file()) + Ca(c));
+}
+
+// RHEL 8 and older Fedora: a bundle; /etc/ssl/certs leads to a directory
+// without hashes.
+void Fedora(const StaticRoot& root, const Certificates& c) {
+  root.Write("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", Ca(c));
+  root.Link("/etc/pki/tls/certs/ca-bundle.crt",
+            "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem");
+  root.Link("/etc/pki/tls/cert.pem",
+            "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem");
+  root.Link("/etc/ssl/certs", "/etc/pki/tls/certs");
+}
+
+// Fedora 37 and later, RHEL 9: a hashed directory beside the bundle.
+void FedoraWithHashes(const StaticRoot& root, const Certificates& c) {
+  Fedora(root, c);
+  root.CopyDirectory(c.ca_dir(),
+                     "/etc/pki/ca-trust/extracted/pem/directory-hash");
+}
+
+void OpenSuse(const StaticRoot& root, const Certificates& c) {
+  root.CopyDirectory(c.ca_dir(), "/var/lib/ca-certificates/openssl");
+  root.Write("/var/lib/ca-certificates/ca-bundle.pem", Ca(c));
+  root.Link("/etc/ssl/certs", "/var/lib/ca-certificates/openssl");
+  root.Link("/etc/ssl/ca-bundle.pem", "/var/lib/ca-certificates/ca-bundle.pem");
+}
+
+void Alpine(const StaticRoot& root, const Certificates& c) {
+  root.Write("/etc/ssl/certs/ca-certificates.crt", Ca(c));
+  root.Link("/etc/ssl/cert.pem", "certs/ca-certificates.crt");
+}
+
+struct LayoutCase {
+  std::string name;
+  Layout layout;
+  std::string failure;  // part of the failure text; empty: the check succeeds
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class TrustLayoutTest : public testing::TestWithParam<LayoutCase> {
+ protected:
+  void SetUp() override {
+    if (!IsRoot()) {
+      GTEST_SKIP() << "SKIPPED LOUDLY: chroot needs root; run the tests as "
+                      "root to check the distributions' trust stores";
+    }
+  }
+};
+
+TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
+  const LayoutCase& c = GetParam();
+  const Certificates& certificates = peers::SharedCertificates();
+  const peers::SocketAddress listen{"127.0.0.1",
+                                    peers::FreePort("127.0.0.1")};
+  const peers::Nginx server(
+      {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
+  const StaticRoot root;
+  c.layout(root, certificates);
+
+  const auto result = root.Run(
+      {"-endpoint", "https://127.0.0.1:" + std::to_string(listen.port)});
+
+  if (c.failure.empty()) {
+    EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
+    EXPECT_EQ(server.AccessLog(1).size(), 1u);
+  } else {
+    ASSERT_TRUE(e2e::FailedCheck(result));
+    EXPECT_NE(e2e::FailureText(result).find(c.failure), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(server.AccessLog(0).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Distributions, TrustLayoutTest,
+    testing::Values(
+        LayoutCase{"Debian", Debian, ""},
+        LayoutCase{"Fedora", Fedora, ""},
+        LayoutCase{"FedoraWithHashes", FedoraWithHashes, ""},
+        LayoutCase{"OpenSuse", OpenSuse, ""},
+        LayoutCase{"Alpine", Alpine, ""},
+        // With a hashed directory the bundle is not read at all: a broken
+        // one does no harm.
+        LayoutCase{"HashedDirectoryWithoutReadingTheBundle",
+                   [](const StaticRoot& root, const Certificates& c) {
+                     Debian(root, c);
+                     root.Write("/etc/ssl/certs/ca-certificates.crt",
+                                "not a certificate\n");
+                   },
+                   ""},
+        // The system's OpenSSL configuration applies: this one asks for
+        // keys stronger than the server's P-256 one.
+        LayoutCase{"OpenSslConfigurationIsHonoured",
+                   [](const StaticRoot& root, const Certificates& c) {
+                     Debian(root, c);
+                     root.Write("/usr/lib/ssl/openssl.cnf",
+                                "openssl_conf = init\n"
+                                "[init]\n"
+                                "ssl_conf = ssl\n"
+                                "[ssl]\n"
+                                "system_default = tls\n"
+                                "[tls]\n"
+                                "CipherString = DEFAULT:@SECLEVEL=4\n");
+                   },
+                   "handshake failure"},
+        LayoutCase{"DebiansOwnOpenSslConfiguration",
+                   [](const StaticRoot& root, const Certificates& c) {
+                     Debian(root, c);
+                     root.Write("/usr/lib/ssl/openssl.cnf",
+                                ReadFile("/etc/ssl/openssl.cnf"));
+                   },
+                   ""},
+        LayoutCase{"SystemRootsWithoutTheCa",
+                   [](const StaticRoot& root, const Certificates& c) {
+                     root.Write("/etc/ssl/certs/ca-certificates.crt",
+                                ReadFile(c.other_ca_file()));
+                   },
+                   "certificate problem: unable to get local issuer "
+                   "certificate"},
+        LayoutCase{"NoRootsAtAll", [](const StaticRoot&, const Certificates&) {},
+                   "no trusted root certificates found"}),
+    [](const testing::TestParamInfo<LayoutCase>& info) {
+      return info.param.name;
+    });
+
+// Opening a FIFO would block until a writer comes, past the bound; a
+// directory is no bundle either. Both fail before anything is sent.
+TEST(CaFileTest, NotARegularFileFailsAtOnce) {
+  const peers::TempDir dir;
+  const std::string fifo = dir.File("fifo.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Certificates& certificates = peers::SharedCertificates();
+  const peers::SocketAddress listen{"127.0.0.1",
+                                    peers::FreePort("127.0.0.1")};
+  const peers::Nginx server(
+      {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
+
+  for (const std::string& file : {fifo, dir.path()}) {
+    const auto result = e2e::RunClient(
+        {.args = {"-endpoint",
+                  "https://127.0.0.1:" + std::to_string(listen.port)},
+         .env = {"SSL_CERT_FILE=" + file}});
+
+    ASSERT_TRUE(e2e::FailedCheck(result)) << file;
+    EXPECT_EQ(e2e::FailureText(result),
+              "GET https://127.0.0.1:" + std::to_string(listen.port) +
+                  "/health: trusted roots file " + file +
+                  " is not a regular file");
+    EXPECT_LT(result.elapsed_seconds(), 2.0);
+  }
+  EXPECT_TRUE(server.AccessLog(0).empty());
+}
+
+}  // namespace
+}  // namespace varnock::statics
