@@ -284,8 +284,11 @@ HttpClient HttpClient::Default() {
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
   if (Error invalid = Validate(request)) return {0, invalid};
-  auto first_origin = OriginOf(request.url);
-  if (first_origin.error) return {0, Failure(request, first_origin.error.text())};
+  auto first_origin = PrepareURL(request.url);
+  // Not quoted: a URL that does not parse may hide a password anywhere.
+  if (first_origin.error) {
+    return {0, Error(request.method + ": " + first_origin.error.text())};
+  }
 
   EasyHandle curl(curl_easy_init());
   MultiHandle multi(curl_multi_init());
@@ -312,8 +315,9 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
     const HeaderList headers =
         BuildHeaders(request, origin == first_origin.value);
     curl_easy_reset(curl.get());
-    const std::string proxy = ProxyFor(client.proxies, origin);
-    Configure(curl.get(), client, request, proxy, headers.get(),
+    const Result<std::string> proxy = UsableProxyFor(client.proxies, origin);
+    if (proxy.error) return {0, Failure(request, proxy.error.text())};
+    Configure(curl.get(), client, request, proxy.value, headers.get(),
               static_cast<long>(remaining.count()), hop, error_buffer);
     const CURLcode code = Perform(multi.get(), curl.get(), deadline);
 
@@ -329,7 +333,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
       if (code == CURLE_OUT_OF_MEMORY && !hop.headers_done) {
         cause = "reply header line too long (" + cause + ")";
       }
-      return {0, Failure(request, cause, proxy)};
+      return {0, Failure(request, cause, proxy.value)};
     }
     // libcurl takes a close inside the header block for its end.
     if (!hop.headers_done) {
