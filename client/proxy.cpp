@@ -110,10 +110,15 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
          EqualsIgnoringAsciiCase(name.substr(name.size() - host.size()), host);
 }
 
-std::string Environment(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+// The first of the two variables that is set and not empty, and its name.
+std::string Environment(const char* upper, const char* lower,
+                        std::string& name) {
+  for (const char* variable : {upper, lower}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      name = variable;
+      return value;
+    }
   }
   return "";
 }
@@ -121,9 +126,14 @@ std::string Environment(const char* upper, const char* lower) {
 }  // namespace
 
 ProxySettings ProxySettings::FromEnvironment() {
-  return ProxySettings{Environment("HTTP_PROXY", "http_proxy"),
-                       Environment("HTTPS_PROXY", "https_proxy"),
-                       Environment("NO_PROXY", "no_proxy")};
+  ProxySettings settings;
+  std::string unused;
+  settings.http_proxy = Environment("HTTP_PROXY", "http_proxy",
+                                    settings.http_proxy_variable);
+  settings.https_proxy = Environment("HTTPS_PROXY", "https_proxy",
+                                     settings.https_proxy_variable);
+  settings.no_proxy = Environment("NO_PROXY", "no_proxy", unused);
+  return settings;
 }
 
 bool IsLoopbackHost(std::string_view host) {
@@ -161,6 +171,19 @@ std::string ProxyFor(const ProxySettings& settings, const Origin& target) {
     return "";
   }
   return proxy;
+}
+
+Result<std::string> UsableProxyFor(const ProxySettings& settings,
+                                   const Origin& target) {
+  const std::string proxy = ProxyFor(settings, target);
+  if (proxy.empty()) return {};
+  auto parsed = ParseProxyURL(proxy);
+  if (!parsed.error) return parsed;
+  const bool https = target.scheme == "https";
+  std::string source =
+      https ? settings.https_proxy_variable : settings.http_proxy_variable;
+  if (source.empty()) source = https ? "the https proxy" : "the http proxy";
+  return {{}, Error(source + " is " + parsed.error.text())};
 }
 
 }  // namespace varnock

@@ -14,6 +14,12 @@ namespace varnock {
 // Loopback hosts are always reached directly.
 std::string ProxyFor(const ProxySettings& settings, const Origin& target);
 
+// ProxyFor's choice as libcurl is to be given it (see ParseProxyURL); an
+// unparsable one fails with a text that names where it came from, as in
+// "HTTP_PROXY is not a valid proxy URL", and never quotes it.
+Result<std::string> UsableProxyFor(const ProxySettings& settings,
+                                   const Origin& target);
+
 // 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(std::string_view host);
 

@@ -12,6 +12,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "client/ascii.h"
+#include "client/json_mender.h"
 
 namespace varnock {
 namespace {
@@ -127,6 +128,11 @@ class Handler {
     if (Wanted() && HoldsInteger()) partial_.append(s.data(), s.size());
     return true;
   }
+  // Exponent digits the parser never sees (JsonMender): part of the number's
+  // text all the same.
+  void OnHeldBackDigits(std::string_view digits) {
+    if (Wanted() && HoldsInteger()) partial_.append(digits);
+  }
   bool on_int64(std::int64_t, json::string_view s, json::error_code& ec) {
     return OnNumber(s, ec);
   }
@@ -230,14 +236,15 @@ class Handler {
 
 }  // namespace
 
-class ReplyDecoder::Impl {
+class ReplyDecoder::Impl : private JsonMender::Sink {
  public:
-  // Strict JSON and the parser's default nesting limit, but a service's text
-  // in a stray encoding is no reason to fail a check: invalid UTF-8 is kept
-  // and the output replaces it.
+  // Strict JSON, but a service's text in a stray encoding is no reason to
+  // fail a check: invalid UTF-8 is kept and the output replaces it. The
+  // mender keeps the nesting the parser sees within its limit.
   static json::parse_options Options() {
     json::parse_options options;
     options.allow_invalid_utf8 = true;
+    options.max_depth = JsonMender::kParserDepth;
     return options;
   }
 
@@ -245,19 +252,34 @@ class ReplyDecoder::Impl {
       : parser_(Options(), record_name, std::move(slots)) {}
 
   bool Feed(std::string_view bytes) {
-    if (!ended_ && !bytes.empty()) Write(/*more=*/true, bytes);
+    if (ended_ || bytes.empty()) return ended_;
+    const json::error_code deep = mender_.Write(bytes, *this);
+    if (deep && !ended_) {
+      outcome_ = Error(deep.message());
+      ended_ = true;
+    }
     return ended_;
   }
 
   Error Finish() {
     if (!ended_) {
+      mender_.End(*this);
       const char none = '\0';
-      Write(/*more=*/false, std::string_view(&none, 0));
+      if (!ended_) Write(/*more=*/false, std::string_view(&none, 0));
     }
     return outcome_;
   }
 
  private:
+  bool Parse(std::string_view bytes) override {
+    if (!ended_) Write(/*more=*/true, bytes);
+    return !ended_;
+  }
+
+  void HeldBackDigits(std::string_view digits) override {
+    parser_.handler().OnHeldBackDigits(digits);
+  }
+
   void Write(bool more, std::string_view bytes) {
     json::error_code ec;
     // Stops by itself after the first complete value, leaving the rest unread.
@@ -271,6 +293,7 @@ class ReplyDecoder::Impl {
     }
   }
 
+  JsonMender mender_;
   json::basic_parser<Handler> parser_;
   bool ended_ = false;
   Error outcome_;

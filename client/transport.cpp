@@ -305,7 +305,9 @@ void Exchange::Reset() { curl_easy_reset(curl_.get()); }
 
 Error Exchange::Configure(long timeout_ms) {
   Reset();
-  proxy_ = ProxyFor(client_.proxies, origin_);
+  Result<std::string> proxy = UsableProxyFor(client_.proxies, origin_);
+  if (proxy.error) return proxy.error;
+  proxy_ = std::move(proxy.value);
   headers_ = BuildHeaders(request_, origin_ == first_origin_);
   hop_ = Hop();
   hop_.curl = curl_.get();
@@ -472,9 +474,10 @@ HttpClient HttpClient::Default() {
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
   if (Error invalid = Validate(request)) return {0, invalid};
-  auto first_origin = OriginOf(request.url);
+  auto first_origin = PrepareURL(request.url);
+  // Not quoted: a URL that does not parse may hide a password anywhere.
   if (first_origin.error) {
-    return {0, Failure(request, first_origin.error.text())};
+    return {0, Error(request.method + ": " + first_origin.error.text())};
   }
   Exchange exchange(client, deadline, std::move(request),
                     std::move(first_origin.value), sink);

@@ -1,8 +1,10 @@
 #include "client/url.h"
 
 #include <curl/curl.h>
+#include <idn2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "client/ascii.h"
@@ -40,6 +42,37 @@ Result<UrlHandle> Parse(const std::string& url) {
                                           CURLU_PATH_AS_IS);
   if (code != CURLUE_OK) return {nullptr, UrlError(code)};
   return {std::move(handle), {}};
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+  });
+}
+
+struct IdnFree {
+  void operator()(char* text) const { idn2_free(text); }
+};
+
+// Puts a host name outside ASCII into its IDNA form ("xn--..."), the form
+// DNS, the Host header and proxies take. The conversion reads UTF-8, never
+// the locale's encoding, and maps as browsers do (UTS #46, nontransitional:
+// "ß" stays "ß").
+Error UseAsciiHost(CURLU* handle) {
+  auto host = Part(handle, CURLUPART_HOST, 0);
+  if (host.error || IsAscii(host.value)) return Error();
+  char* raw = nullptr;
+  const int code = idn2_lookup_u8(
+      reinterpret_cast<const std::uint8_t*>(host.value.c_str()),
+      reinterpret_cast<std::uint8_t**>(&raw),
+      IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<char, IdnFree> ascii(raw);
+  if (code != IDN2_OK) {
+    return Error("invalid international host name \"" + host.value +
+                 "\": " + idn2_strerror(code));
+  }
+  const CURLUcode set = curl_url_set(handle, CURLUPART_HOST, ascii.get(), 0);
+  return set == CURLUE_OK ? Error() : UrlError(set);
 }
 
 }  // namespace
@@ -108,7 +141,7 @@ std::string RedactPasswords(std::string text,
   return text;
 }
 
-Result<Origin> OriginOf(const std::string& url) {
+Result<Origin> PrepareURL(std::string& url) {
   // Checked before parsing so that a schemeless or empty URL gets this text
   // rather than a parser complaint, and no scheme is ever guessed.
   const std::string scheme = SchemeOf(url);
@@ -117,15 +150,27 @@ Result<Origin> OriginOf(const std::string& url) {
                       "\" (only http and https)")};
   }
   auto parsed = Parse(url);
-  if (parsed.error) return {{}, parsed.error};
+  if (parsed.error) return {{}, Error("invalid URL: " + parsed.error.text())};
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
+  if (!IsAscii(host.value)) {
+    if (Error bad = UseAsciiHost(handle)) return {{}, bad};
+    auto ascii_url = Part(handle, CURLUPART_URL, 0);
+    host = Part(handle, CURLUPART_HOST, 0);
+    if (ascii_url.error || host.error) return {{}, Error("out of memory")};
+    url = std::move(ascii_url.value);
+  }
   Origin origin{scheme, AsciiLowered(host.value), 0};
   auto port = Part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (port.error) return {{}, port.error};
   origin.port = std::stoi(port.value);
   return {std::move(origin), {}};
+}
+
+Result<Origin> OriginOf(const std::string& url) {
+  std::string copy = url;
+  return PrepareURL(copy);
 }
 
 Result<std::string> ResolveReference(const std::string& base,
@@ -136,6 +181,18 @@ Result<std::string> ResolveReference(const std::string& base,
       curl_url_set(parsed.value.get(), CURLUPART_URL, reference.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (code != CURLUE_OK) return {{}, UrlError(code)};
+  if (Error bad = UseAsciiHost(parsed.value.get())) return {{}, bad};
+  return Part(parsed.value.get(), CURLUPART_URL, 0);
+}
+
+Result<std::string> ParseProxyURL(const std::string& proxy) {
+  // libcurl reads a proxy without a scheme as an http one.
+  const std::string url =
+      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  auto parsed = Parse(url);
+  if (parsed.error || UseAsciiHost(parsed.value.get())) {
+    return {{}, Error("not a valid proxy URL")};
+  }
   return Part(parsed.value.get(), CURLUPART_URL, 0);
 }
 

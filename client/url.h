@@ -41,12 +41,22 @@ struct Origin {
 };
 
 // The origin of an absolute http or https URL; an error for anything else,
-// with the URL parser's own text.
+// with the URL parser's own text. A host name outside ASCII is put into its
+// IDNA form ("xn--..."), in the origin and in `url`, whatever the locale.
+Result<Origin> PrepareURL(std::string& url);
+
+// PrepareURL without changing `url`.
 Result<Origin> OriginOf(const std::string& url);
 
-// `reference` (a Location value) resolved against `base`.
+// `reference` (a Location value) resolved against `base`, with the host
+// name in its IDNA form as PrepareURL makes it.
 Result<std::string> ResolveReference(const std::string& base,
                                      const std::string& reference);
+
+// A proxy URL as it is to be handed to libcurl: parsed, "http://" when it
+// names no scheme, host name in IDNA form. The error for one that does not
+// parse does not quote it: it may hold a password anywhere.
+Result<std::string> ParseProxyURL(const std::string& proxy);
 
 // True when `text` holds a byte below 0x20 or DEL; such text must never reach
 // a request line or a header.

@@ -69,42 +69,56 @@ bool SameFields(const R& a, const R& b) {
   return true;
 }
 
-// Boost.JSON 1.81 names a bad \u escape surrogate differently on its fast
-// path (whole escape in one piece) and its resumable path (escape cut
-// between pieces): a lone low surrogate is a "leading" or a "trailing"
-// surrogate error, a high one followed by a non-low \u escape a "trailing"
-// surrogate or an "expected hex digit" error. That is the parser's own
-// inconsistency, not the decoder's, so these texts count as one.
+// Lone surrogates are mended before the parser sees them, so its two names
+// for a bad escape (which one depends on where the body is cut) never show.
 bool SameErrorText(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  auto escape_error = [](const std::string& text) {
-    namespace json = boost::json;
-    for (json::error e : {json::error::illegal_leading_surrogate,
-                          json::error::illegal_trailing_surrogate,
-                          json::error::expected_hex_digit}) {
-      if (text == json::make_error_code(e).message()) return true;
-    }
-    return false;
-  };
-  return escape_error(a) && escape_error(b);
+  return a == b;
 }
 
 // What an independent strict parser makes of the body's first value.
 struct Reference {
   bool complete = false;  // a whole JSON value at the start of the body
+  // Rejected only for what the reply rules accept and this parser does not:
+  // a lone surrogate escape, an exponent beyond an int, nesting beyond
+  // kReferenceDepth.
+  bool unsure = false;
   boost::json::value value;
 };
+
+// Deep enough to hold the decoder's own checking of deep nesting to the
+// parser's verdict, shallow enough for the parser's recursion.
+constexpr std::size_t kReferenceDepth = 512;
+
+bool HasHighSurrogateEscape(std::string_view body) {
+  for (std::size_t at = body.find("\\u"); at != std::string_view::npos;
+       at = body.find("\\u", at + 1)) {
+    const std::string_view unit = body.substr(at + 2, 2);
+    if (unit.size() == 2 && (unit[0] == 'd' || unit[0] == 'D') &&
+        std::string_view("89abAB").find(unit[1]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 Reference ParseFirstValue(std::string_view body) {
   Reference ref;
   // The decoder's options: strict JSON, but text in a stray encoding passes.
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
+  options.max_depth = kReferenceDepth;
   boost::json::stream_parser parser({}, options);
   boost::json::error_code ec;
   parser.write_some(body.data(), body.size(), ec);
   // A number at the very end is complete only once the input has ended.
   if (!ec && !parser.done()) parser.finish(ec);
+  namespace json = boost::json;
+  ref.unsure = ec == json::error::illegal_leading_surrogate ||
+               ec == json::error::illegal_trailing_surrogate ||
+               ec == json::error::exponent_overflow ||
+               ec == json::error::too_deep ||
+               // a high surrogate followed by something other than "\u"
+               (ec == json::error::syntax && HasHighSurrogateEscape(body));
   if (ec || !parser.done()) return ref;
   ref.complete = true;
   ref.value = parser.release();
@@ -160,6 +174,7 @@ class KeyLister {
 std::vector<std::string> TopLevelKeys(std::string_view body) {
   boost::json::parse_options options;
   options.allow_invalid_utf8 = true;
+  options.max_depth = kReferenceDepth;
   boost::json::basic_parser<KeyLister> parser(options);
   boost::json::error_code ec;
   parser.write_some(false, body.data(), body.size(), ec);
@@ -268,7 +283,8 @@ void CheckRecord(std::string_view body, std::size_t cut) {
 
   const Reference ref = ParseFirstValue(body);
   if (!ref.complete) {
-    Check(whole.error.failed(), "accepted what a strict parser rejects", body);
+    Check(ref.unsure || whole.error.failed(),
+          "accepted what a strict parser rejects", body);
     return;
   }
   // The first value is complete within the body, so the decoder must have

@@ -5,6 +5,28 @@
 namespace varnock {
 namespace {
 
+TEST(UsableProxyForTest, NamesTheSourceOfAnUnparsableProxy) {
+  const Origin http{"http", "varnock.test", 80};
+  const Origin https{"https", "varnock.test", 443};
+  ProxySettings settings;
+  settings.http_proxy = "http://user:pa/ss@host:3128";
+  settings.https_proxy = "proxy:3128";
+  EXPECT_EQ(UsableProxyFor(settings, http).error.text(),
+            "the http proxy is not a valid proxy URL");
+  EXPECT_EQ(UsableProxyFor(settings, https).value, "http://proxy:3128/");
+  settings.http_proxy_variable = "http_proxy";
+  EXPECT_EQ(UsableProxyFor(settings, http).error.text(),
+            "http_proxy is not a valid proxy URL");
+  settings.https_proxy = "https://[::1";
+  settings.https_proxy_variable = "HTTPS_PROXY";
+  EXPECT_EQ(UsableProxyFor(settings, https).error.text(),
+            "HTTPS_PROXY is not a valid proxy URL");
+  // Not needed, not judged: loopback targets and bypassed ones go direct.
+  EXPECT_EQ(UsableProxyFor(settings, Origin{"http", "127.0.0.1", 80}).value, "");
+  settings.no_proxy = "varnock.test";
+  EXPECT_FALSE(UsableProxyFor(settings, http).error);
+}
+
 TEST(IsLoopbackHostTest, KnowsTheLoopbackNames) {
   for (std::string_view host :
        {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "localhost.",

@@ -1,5 +1,7 @@
 #include "client/reply_decoder.h"
 
+#include "client/transport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -161,6 +163,45 @@ TEST(ReplyDecoderTest, StatusCases) {
       // Invalid UTF-8 in a reply string is kept; the output replaces it.
       {"{\"component\":\"a\xff\xc3(\"}", MakeStatus(false, "a\xff\xc3(", 0, 0),
        ""},
+      // Unknown members may hold what the JSON grammar allows, however
+      // strange: lone surrogate escapes, exponents beyond any float.
+      {R"({"x":"\ud800","y":"\udc00x\ud800","ok":true})",
+       MakeStatus(true, "", 0, 0), ""},
+      {R"({"x":1e99999999999,"y":-1.5E+2147483648,"ok":true})",
+       MakeStatus(true, "", 0, 0), ""},
+      {R"({"x":[0.1e-99999999999999999999],"\ud800":{"y":1E0000000000001}})",
+       {}, ""},
+      // A lone surrogate in text becomes U+FFFD; pairs stay pairs.
+      {R"({"component":"a\ud800b"})",
+       MakeStatus(false, "a\xef\xbf\xbd" "b", 0, 0), ""},
+      {R"({"component":"\udc00\ud800\ud800\udc00\uD83D"})",
+       MakeStatus(false,
+                  "\xef\xbf\xbd\xef\xbf\xbd\xf0\x90\x80\x80\xef\xbf\xbd", 0, 0),
+       ""},
+      {R"({"component":"\ud800\u0041\ud800\n\ud800\\\ud800\ud801\udc01"})",
+       MakeStatus(false,
+                  "\xef\xbf\xbd" "A\xef\xbf\xbd\n\xef\xbf\xbd\\\xef\xbf\xbd"
+                  "\xf0\x90\x90\x81", 0, 0),
+       ""},
+      {R"({"component":"\ud800\u12x"})", {},
+       BoostText(boost::json::error::expected_hex_digit)},
+      {R"({"component":"\ud800\x"})", {}, syntax},
+      {R"({"component":"\ud800)", {}, incomplete},
+      // ... and such a number is still no integer, nor any other kind.
+      {R"({"policy_version":1e99999999999})",
+       {},
+       R"(cannot decode number 1e99999999999 into "policy_version" of type )"
+       R"(uint64)"},
+      {R"({"uptime_seconds":-2E-00000000000000000001,"ok":true})",
+       {},
+       R"(cannot decode number -2E-00000000000000000001 into )"
+       R"("uptime_seconds" of type int64)"},
+      {R"({"ok":1e99999999999})",
+       {},
+       R"(cannot decode number into "ok" of type bool)"},
+      {"1e99999999999", {}, "cannot decode number into Status"},
+      {R"({"x":1e99999999999)", {}, incomplete},
+      {R"({"x":1e99999999999x})", {}, syntax},
       // Integer limits.
       {R"({"policy_version":18446744073709551615})",
        MakeStatus(false, "", kUint64Max, 0), ""},
@@ -423,17 +464,63 @@ TEST(ReplyDecoderTest, LargeSkippedMemberInTransportSizedPieces) {
   EXPECT_EQ(stored.value.Component, filler);
 }
 
-TEST(ReplyDecoderTest, NestingBeyondTheLimitFails) {
-  const std::string deep =
-      R"({"extra":)" + std::string(40, '[') + std::string(40, ']') + "}";
-  const Result<Status> result = DecodeWhole<Status>(deep);
-  EXPECT_EQ(result.error.text(), BoostText(boost::json::error::too_deep));
+// Only the JSON syntax of an unknown member counts, however deep it nests:
+// the part below the parser's own depth is checked without it, and must come
+// to the parser's verdict on the same text at a shallow depth.
+TEST(ReplyDecoderTest, DeepNestingIsCheckedForSyntaxOnly) {
+  const std::vector<std::string> tails = {
+      // Well-formed.
+      "]",
+      " [ 1 , { \"k\" : [ true , false , null , -0.5e-3 , 0 , 12E+3 ] } ] ]",
+      "{\"a\":{\"b\":[{}]},\"c\":\"s\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\"}]",
+      "\"\\ud800\",\"\\udc00\\ud800x\"]",
+      "1e99999999999,-0.1E-99999999999]",
+      "\"\xff\x80\x7f\"]",
+      // Malformed.
+      "1.]", "01]", "-]", "-a]", "1e]", "1e+]", "1.e1]", "tru]", "truex]",
+      "nul", "[", "[1,]]", "[,1]]", "[1 2]]", "{\"a\"}]", "{\"a\":}]",
+      "{,}]", "{\"a\":1,}]", "{\"a\" 1}]", "{1:2}]", "}", "[}]", "{]",
+      "\"a\x01\"]", "\"\\q\"]", "\"\\u12g4\"]", "\"\\u\"]", "\xff]",
+      "\"open", "\"\\", "'a']", "[1]x",
+  };
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE("tail: " + tail);
+    const std::string shallow = R"({"extra":[)" + tail + R"(,"ok":true})";
+    const Result<Status> want = DecodeWhole<Status>(shallow);
+    for (std::size_t depth : {40u, 65000u}) {
+      const std::string deep = R"({"extra":)" + std::string(depth, '[') +
+                               tail + std::string(depth - 1, ']') +
+                               R"(,"ok":true})";
+      const Result<Status> got = DecodeWhole<Status>(deep);
+      EXPECT_EQ(got.error.text(), want.error.text()) << depth;
+      EXPECT_EQ(got.value.OK, want.value.OK) << depth;
+      if (depth < 100) {
+        const Result<Status> bytewise = DecodeInChunks<Status>(deep, 1);
+        EXPECT_EQ(bytewise.error.text(), want.error.text());
+        EXPECT_EQ(bytewise.value.OK, want.value.OK);
+      }
+    }
+  }
+}
 
-  const std::string shallow = R"({"extra":)" + std::string(20, '[') +
-                              std::string(20, ']') + R"(,"ok":true})";
-  const Result<Status> fine = DecodeWhole<Status>(shallow);
-  EXPECT_FALSE(fine.error) << fine.error.text();
-  EXPECT_TRUE(fine.value.OK);
+TEST(ReplyDecoderTest, NestingAsDeepAsTheReadBound) {
+  // Objects and arrays in turn, then the known member after them; the
+  // decoder's stack must not grow with the depth.
+  std::string open;
+  std::string close;
+  while (open.size() + 16 < kMaxReplyBodyBytes / 2) {
+    open += R"({"a":[)";
+    close = "]}" + close;
+  }
+  const std::string body = R"({"x":)" + open + close + R"(,"ok":true})";
+  const Result<Status> result = DecodeInChunks<Status>(body, 4096);
+  EXPECT_FALSE(result.error) << result.error.text();
+  EXPECT_TRUE(result.value.OK);
+
+  // The read bound full of openings: incomplete, not a crash.
+  const Result<Status> unfinished = DecodeInChunks<Status>(
+      R"({"x":)" + std::string(kMaxReplyBodyBytes - 5, '['), 4096);
+  EXPECT_EQ(unfinished.error.text(), BoostText(boost::json::error::incomplete));
 }
 
 TEST(ReplyDecoderTest, FinishTwiceGivesTheSameOutcome) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "varnock/client.h"
+#include "failure_line.h"
 #include "flags.h"
 #include "program_flags.h"
 #include "varnock/render.h"
@@ -25,11 +26,9 @@ void WriteAll(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// Every failure, whatever its cause, is reported through here.
 int Fail(std::string_view text) {
-  std::string line = "Varnock check failed: ";
-  line += text;
-  line += '\n';
-  WriteAll(stderr, line);
+  WriteAll(stderr, varnock::FailureLine(text));
   return kCheckFailed;
 }
 

@@ -218,6 +218,44 @@ TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
   EXPECT_EQ(server.connection_count(), 0);
 }
 
+// An endpoint that does not parse is not quoted: it may hold a password
+// anywhere.
+TEST(FailureTest, UnparsableEndpointIsNotQuoted) {
+  TestServer server(ReplyJson(kValidStatus));
+  const std::string port = std::to_string(server.port());
+  for (const std::string& endpoint :
+       {"http://user:pa/ss@127.0.0.1:" + port, "http://u:p@ss@127.0.0.1:" + port,
+        std::string("http://127.0.0.1:99999")}) {
+    SCOPED_TRACE(endpoint);
+    ProgramResult result = RunClient({.args = {"-endpoint", endpoint}});
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_TRUE(FailureText(result).starts_with("GET: invalid URL: "))
+        << result.err;
+    EXPECT_EQ(result.err.find("127.0.0.1"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
+// libcurl quotes some inputs whole; whatever they hold, the report stays one
+// line and shows control characters as escapes.
+TEST(FailureTest, ControlCharactersInInputsAreEscaped) {
+  TestServer server(ReplyJson(kValidStatus));
+  const std::string tls_url = "https://127.0.0.1:" + std::to_string(server.port());
+  ProgramResult result = RunClient(
+      {.args = {"-endpoint", tls_url},
+       .env = {"SSL_CERT_FILE=/nonexistent/a\nb\r\x1b[2J\x1b]0;t\x07\x7f.pem"}});
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_NE(result.err.find("/nonexistent/a\\nb\\r\\x1b[2J\\x1b]0;t\\x07\\x7f.pem"),
+            std::string::npos)
+      << result.err;
+
+  ProgramResult proxied = RunClient(
+      {.args = {"-endpoint", "http://varnock.test"},
+       .env = {"HTTP_PROXY=http://proxy.test\n\x1b[31m:3128"}});
+  EXPECT_TRUE(FailedCheck(proxied));
+  EXPECT_EQ(proxied.err.find('\x1b'), std::string::npos) << proxied.err;
+}
+
 TEST(FailureTest, ServiceKeyWithLineBreaksIsNotSent) {
   for (const std::string& key :
        {std::string("k\r\nX-Injected: 1"), std::string("k\nX-Injected: 1"),

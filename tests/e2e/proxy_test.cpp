@@ -161,5 +161,68 @@ TEST(ProxyTest, LoopbackHostsGoDirect) {
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
+// A proxy URL that does not parse is named by its variable, never quoted: it
+// may hold a password anywhere, and control characters.
+TEST(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
+  struct Case {
+    std::string variable;
+    std::string value;
+    std::string endpoint;
+  };
+  const Case cases[] = {
+      {"HTTP_PROXY", "http://user:pa/ss@host:3128", kRemote},
+      {"http_proxy", "user:pa/ss@host:3128", kRemote},
+      {"HTTPS_PROXY", "http://user:pa/ss@host:3128", "https://varnock.test"},
+      {"https_proxy", "http://pr\r\n\x1b[2Joxy:3128", "https://varnock.test"},
+      {"HTTP_PROXY", "http://proxy:99999", kRemote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable + "=" + c.value);
+    ProgramResult result = RunClient(
+        {.args = {"-endpoint", c.endpoint}, .env = {c.variable + "=" + c.value}});
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "GET " + c.endpoint + "/health: " + c.variable +
+                  " is not a valid proxy URL");
+  }
+}
+
+// Host names outside ASCII travel in their IDNA form, whatever the locale:
+// the proxy sees it in the request line and the Host header, for the first
+// request and for a redirect target.
+TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
+  for (const std::string locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    TestServer proxy(
+        {Redirect(302, "http://\xc3\xb1" "and\xc3\xba.example:8053/next"),
+         ReplyJson(R"({"ok":true,"component":"via-proxy"})")});
+    ProgramResult result = RunClient(
+        {.args = {"-endpoint", "http://B\xc3\xbc" "cher.example:8053"},
+         .env = {"HTTP_PROXY=" + proxy.url(), "LANG=" + locale,
+                 "LC_ALL=" + locale}});
+    EXPECT_TRUE(Succeeded(result, kOkPrinted));
+    const std::vector<RecordedRequest> requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].RequestLine(),
+              "GET http://xn--bcher-kva.example:8053/health HTTP/1.1");
+    EXPECT_EQ(requests[0].HeaderValue("Host"), "xn--bcher-kva.example:8053");
+    EXPECT_EQ(requests[1].RequestLine(),
+              "GET http://xn--and-6ma2c.example:8053/next HTTP/1.1");
+    EXPECT_EQ(requests[1].HeaderValue("Host"), "xn--and-6ma2c.example:8053");
+  }
+}
+
+TEST(ProxyTest, InvalidInternationalHostNameFailsClearly) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  ProgramResult result = RunClient(
+      {.args = {"-endpoint", "http://-b\xc3\xbc" "cher.example:8053"},
+       .env = {"HTTP_PROXY=" + proxy.url()}});
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result),
+            "GET: invalid international host name \"-b\xc3\xbc" "cher.example\": "
+            "string start/ends with forbidden hyphen");
+  EXPECT_EQ(proxy.connection_count(), 0);
+}
+
 }  // namespace
 }  // namespace varnock::e2e

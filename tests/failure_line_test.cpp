@@ -1,0 +1,42 @@
+#include "failure_line.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace varnock {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FailureLineTest, IsOnePrintableLine) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"varnock request rejected", "varnock request rejected"},
+      {"", ""},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"nul\0byte\x7f\x01\x1f"s, "nul\\x00byte\\x7f\\x01\\x1f"},
+      // The backslash is doubled, so that "\n" above cannot be forged.
+      {"C:\\dir\\n", "C:\\\\dir\\\\n"},
+      // UTF-8 stays, but C1 controls (CSI U+009B, NEL U+0085) and the line
+      // and paragraph separators do not.
+      {"b\xc3\xbc" "cher \xe6\x97\xa5 \xf0\x9f\x98\x80", 
+       "b\xc3\xbc" "cher \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\xc2\x9b" "2J\xc2\x85\xe2\x80\xa8\xe2\x80\xa9",
+       "\\u009b2J\\u0085\\u2028\\u2029"},
+      // Bytes that are not UTF-8 (a raw CSI among them) go as bytes.
+      {"\x9b" "2J \xff \xc3 \xed\xa0\x80 \xc0\xaf",
+       "\\x9b2J \\xff \\xc3 \\xed\\xa0\\x80 \\xc0\\xaf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(FailureLine(c.text), "Varnock check failed: " + c.shown + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace varnock
