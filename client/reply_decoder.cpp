@@ -264,7 +264,8 @@ class ReplyDecoder::Impl {
     parser_.write_some(more, bytes.data(), bytes.size(), ec);
     if (ec) {
       const std::string& failure = parser_.handler().failure();
-      outcome_ = Error(failure.empty() ? ec.message() : failure);
+      outcome_ =
+          Error(ErrorKind::kDecode, failure.empty() ? ec.message() : failure);
       ended_ = true;
     } else if (parser_.done()) {
       ended_ = true;

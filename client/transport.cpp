@@ -150,9 +150,11 @@ CURLcode Perform(CURLM* multi, CURL* curl, const Deadline& deadline) {
 }
 
 Error Failure(const HttpRequest& request, std::string_view cause,
-              std::string_view proxy = {}) {
-  return Error(request.method + " " + MaskPassword(request.url) + ": " +
-               RedactPasswords(std::string(cause), {request.url, proxy}));
+              std::string_view proxy = {},
+              ErrorKind kind = ErrorKind::kTransport) {
+  return Error(kind,
+               request.method + " " + MaskPassword(request.url) + ": " +
+                   RedactPasswords(std::string(cause), {request.url, proxy}));
 }
 
 bool IsToken(std::string_view text) {
@@ -168,19 +170,23 @@ bool IsToken(std::string_view text) {
 // characters in the URL or a header, or a method that is not a token.
 Error Validate(const HttpRequest& request) {
   if (!IsToken(request.method)) {
-    return Error("invalid HTTP method \"" + request.method + "\"");
+    return Error(ErrorKind::kTransport,
+                 "invalid HTTP method \"" + request.method + "\"");
   }
   if (HasControlCharacter(request.url, /*allow_tab=*/false)) {
-    return Error("invalid URL: it contains a control character");
+    return Error(ErrorKind::kTransport,
+                 "invalid URL: it contains a control character");
   }
   for (const HttpHeader& header : request.headers) {
     if (!IsToken(header.name)) {
-      return Error("invalid header name \"" + header.name + "\"");
+      return Error(ErrorKind::kTransport,
+                   "invalid header name \"" + header.name + "\"");
     }
     // The value is not shown: it may be a secret.
     if (HasControlCharacter(header.value, /*allow_tab=*/true)) {
-      return Error("invalid value for header " + header.name +
-                   ": it contains a control character");
+      return Error(ErrorKind::kTransport,
+                   "invalid value for header " + header.name +
+                       ": it contains a control character");
     }
   }
   return Error();
@@ -299,7 +305,9 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
     const auto end = std::min(budget_end, deadline.expiry());
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - Deadline::Clock::now());
-    if (deadline.done()) return {0, Failure(request, deadline.reason())};
+    if (deadline.done()) {
+      return {0, Failure(request, deadline.reason(), {}, ErrorKind::kDeadline)};
+    }
     if (remaining.count() <= 0) {
       return {0, Failure(request, "timed out after " +
                                       std::to_string(client.timeout.count()) +
@@ -321,6 +329,8 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
     const bool finished = code == CURLE_OK || (hop.stopped && hop.headers_done);
     if (!finished) {
       std::string cause = std::string(deadline.reason());
+      const ErrorKind kind =
+          cause.empty() ? ErrorKind::kTransport : ErrorKind::kDeadline;
       if (cause.empty()) {
         cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
       }
@@ -329,7 +339,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
       if (code == CURLE_OUT_OF_MEMORY && !hop.headers_done) {
         cause = "reply header line too long (" + cause + ")";
       }
-      return {0, Failure(request, cause, proxy)};
+      return {0, Failure(request, cause, proxy, kind)};
     }
     // libcurl takes a close inside the header block for its end.
     if (!hop.headers_done) {

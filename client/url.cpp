@@ -19,7 +19,10 @@ struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
 
-Error UrlError(CURLUcode code) { return Error(curl_url_strerror(code)); }
+// URL faults are transport failures: the exchange cannot start.
+Error UrlError(CURLUcode code) {
+  return Error(ErrorKind::kTransport, curl_url_strerror(code));
+}
 
 // Reads one part of a parsed URL; `part` must be present.
 Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
@@ -34,7 +37,7 @@ Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
 // removal, any scheme accepted (the caller decides which it allows).
 Result<UrlHandle> Parse(const std::string& url) {
   UrlHandle handle(curl_url());
-  if (!handle) return {nullptr, Error("out of memory")};
+  if (!handle) return {nullptr, Error(ErrorKind::kTransport, "out of memory")};
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                       CURLU_NON_SUPPORT_SCHEME |
                                           CURLU_PATH_AS_IS);
@@ -113,8 +116,9 @@ Result<Origin> OriginOf(const std::string& url) {
   // rather than a parser complaint, and no scheme is ever guessed.
   const std::string scheme = SchemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return {{}, Error("unsupported URL scheme \"" + scheme +
-                      "\" (only http and https)")};
+    return {{},
+            Error(ErrorKind::kTransport, "unsupported URL scheme \"" + scheme +
+                                             "\" (only http and https)")};
   }
   auto parsed = Parse(url);
   if (parsed.error) return {{}, parsed.error};
