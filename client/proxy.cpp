@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -110,21 +109,7 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
          EqualsIgnoringAsciiCase(name.substr(name.size() - host.size()), host);
 }
 
-std::string Environment(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "";
-}
-
 }  // namespace
-
-ProxySettings ProxySettings::FromEnvironment() {
-  return ProxySettings{Environment("HTTP_PROXY", "http_proxy"),
-                       Environment("HTTPS_PROXY", "https_proxy"),
-                       Environment("NO_PROXY", "no_proxy")};
-}
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.ends_with(".")) host.remove_suffix(1);

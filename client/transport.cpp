@@ -272,20 +272,7 @@ Error Redirect(HttpRequest& request, Origin& origin, const Hop& hop) {
   return Error();
 }
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 }  // namespace
-
-HttpClient HttpClient::Default() {
-  HttpClient client;
-  client.ca_file = EnvironmentValue("SSL_CERT_FILE");
-  client.ca_dir = EnvironmentValue("SSL_CERT_DIR");
-  client.proxies = ProxySettings::FromEnvironment();
-  return client;
-}
 
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
