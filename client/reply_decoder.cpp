@@ -22,13 +22,11 @@ namespace json = boost::json;
 constexpr std::size_t kMaxEchoedNumber = 32;
 
 std::string_view TypeName(const FieldSlot& slot) {
-  struct Name {
-    std::string_view operator()(bool*) const { return "bool"; }
-    std::string_view operator()(std::string*) const { return "string"; }
-    std::string_view operator()(std::uint64_t*) const { return "uint64"; }
-    std::string_view operator()(std::int64_t*) const { return "int64"; }
-  };
-  return std::visit(Name{}, slot.target);
+  return std::visit(
+      [](auto* target) {
+        return FieldTypeName<std::remove_pointer_t<decltype(target)>>();
+      },
+      slot.target);
 }
 
 enum class NumberFit { kFits, kNotInteger, kOutOfRange };
