@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 
@@ -41,7 +42,8 @@ class TrustTest : public testing::TestWithParam<TrustCase> {};
 TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
   const TrustCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server(
       {Site{listen, certificates.Server(ServerCertificate::kGood)}});
 
@@ -98,7 +100,8 @@ class RejectTest : public testing::TestWithParam<RejectCase> {};
 TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
   const RejectCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server({Site{listen, certificates.Server(c.certificate)}});
   const std::string endpoint =
       "https://" + c.host + ":" + std::to_string(listen.port);
