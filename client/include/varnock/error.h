@@ -21,6 +21,7 @@ enum class ErrorKind {
 class [[nodiscard]] Error {
  public:
   Error() = default;  // success
+  // A failure; `kind` is never kNone.
   Error(ErrorKind kind, std::string text)
       : kind_(kind), text_(std::move(text)) {}
 
