@@ -52,7 +52,7 @@ Error Do(const Client& client, const Deadline& deadline,
            [&decoder](std::string_view bytes) { return decoder.Feed(bytes); });
   if (reply.error) return reply.error;
   if (reply.value < 200 || reply.value > 299) {
-    return Error("varnock request rejected");
+    return Error(ErrorKind::kRejected, "varnock request rejected");
   }
   return decoder.Finish();
 }

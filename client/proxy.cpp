@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -110,31 +109,7 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
          EqualsIgnoringAsciiCase(name.substr(name.size() - host.size()), host);
 }
 
-// The first of the two variables that is set and not empty, and its name.
-std::string Environment(const char* upper, const char* lower,
-                        std::string& name) {
-  for (const char* variable : {upper, lower}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') {
-      name = variable;
-      return value;
-    }
-  }
-  return "";
-}
-
 }  // namespace
-
-ProxySettings ProxySettings::FromEnvironment() {
-  ProxySettings settings;
-  std::string unused;
-  settings.http_proxy = Environment("HTTP_PROXY", "http_proxy",
-                                    settings.http_proxy_variable);
-  settings.https_proxy = Environment("HTTPS_PROXY", "https_proxy",
-                                     settings.https_proxy_variable);
-  settings.no_proxy = Environment("NO_PROXY", "no_proxy", unused);
-  return settings;
-}
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.ends_with(".")) host.remove_suffix(1);
@@ -183,7 +158,7 @@ Result<std::string> UsableProxyFor(const ProxySettings& settings,
   std::string source =
       https ? settings.https_proxy_variable : settings.http_proxy_variable;
   if (source.empty()) source = https ? "the https proxy" : "the http proxy";
-  return {{}, Error(source + " is " + parsed.error.text())};
+  return {{}, Error(ErrorKind::kTransport, source + " is " + parsed.error.text())};
 }
 
 }  // namespace varnock

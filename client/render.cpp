@@ -7,17 +7,17 @@
 namespace varnock {
 namespace {
 
-void AppendValue(std::string& out, bool value) {
-  out += value ? "true" : "false";
-}
-void AppendValue(std::string& out, const std::string& value) {
-  AppendJsonString(out, value);
-}
-void AppendValue(std::string& out, std::uint64_t value) {
-  out += std::to_string(value);
-}
-void AppendValue(std::string& out, std::int64_t value) {
-  out += std::to_string(value);
+// Appends one field value; the field types are those of FieldVariant.
+template <class T>
+void AppendValue(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    AppendJsonString(out, value);
+  } else {
+    static_assert(std::is_integral_v<T>, "a field type without a rendering");
+    out += std::to_string(value);
+  }
 }
 
 template <class R>

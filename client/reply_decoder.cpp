@@ -23,13 +23,11 @@ namespace json = boost::json;
 constexpr std::size_t kMaxEchoedNumber = 32;
 
 std::string_view TypeName(const FieldSlot& slot) {
-  struct Name {
-    std::string_view operator()(bool*) const { return "bool"; }
-    std::string_view operator()(std::string*) const { return "string"; }
-    std::string_view operator()(std::uint64_t*) const { return "uint64"; }
-    std::string_view operator()(std::int64_t*) const { return "int64"; }
-  };
-  return std::visit(Name{}, slot.target);
+  return std::visit(
+      [](auto* target) {
+        return FieldTypeName<std::remove_pointer_t<decltype(target)>>();
+      },
+      slot.target);
 }
 
 enum class NumberFit { kFits, kNotInteger, kOutOfRange };
@@ -255,7 +253,7 @@ class ReplyDecoder::Impl : private JsonMender::Sink {
     if (ended_ || bytes.empty()) return ended_;
     const json::error_code deep = mender_.Write(bytes, *this);
     if (deep && !ended_) {
-      outcome_ = Error(deep.message());
+      outcome_ = Error(ErrorKind::kDecode, deep.message());
       ended_ = true;
     }
     return ended_;
@@ -286,7 +284,8 @@ class ReplyDecoder::Impl : private JsonMender::Sink {
     parser_.write_some(more, bytes.data(), bytes.size(), ec);
     if (ec) {
       const std::string& failure = parser_.handler().failure();
-      outcome_ = Error(failure.empty() ? ec.message() : failure);
+      outcome_ =
+          Error(ErrorKind::kDecode, failure.empty() ? ec.message() : failure);
       ended_ = true;
     } else if (parser_.done()) {
       ended_ = true;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -15,10 +16,13 @@
 
 namespace varnock {
 
+// A pointer to a field of any record, whichever its type.
+using FieldTarget = FieldVariant<std::add_pointer_t>;
+
 // One field of one record instance, as the decoder fills it.
 struct FieldSlot {
   std::string_view key;
-  std::variant<bool*, std::string*, std::uint64_t*, std::int64_t*> target;
+  FieldTarget target;
 };
 
 template <class R>

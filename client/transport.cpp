@@ -141,9 +141,11 @@ struct Outcome {
 };
 
 Error Failure(const HttpRequest& request, std::string_view cause,
-              std::string_view proxy = {}) {
-  return Error(request.method + " " + MaskPassword(request.url) + ": " +
-               RedactPasswords(std::string(cause), {request.url, proxy}));
+              std::string_view proxy = {},
+              ErrorKind kind = ErrorKind::kTransport) {
+  return Error(kind,
+               request.method + " " + MaskPassword(request.url) + ": " +
+                   RedactPasswords(std::string(cause), {request.url, proxy}));
 }
 
 bool IsToken(std::string_view text) {
@@ -159,19 +161,23 @@ bool IsToken(std::string_view text) {
 // characters in the URL or a header, or a method that is not a token.
 Error Validate(const HttpRequest& request) {
   if (!IsToken(request.method)) {
-    return Error("invalid HTTP method \"" + request.method + "\"");
+    return Error(ErrorKind::kTransport,
+                 "invalid HTTP method \"" + request.method + "\"");
   }
   if (HasControlCharacter(request.url, /*allow_tab=*/false)) {
-    return Error("invalid URL: it contains a control character");
+    return Error(ErrorKind::kTransport,
+                 "invalid URL: it contains a control character");
   }
   for (const HttpHeader& header : request.headers) {
     if (!IsToken(header.name)) {
-      return Error("invalid header name \"" + header.name + "\"");
+      return Error(ErrorKind::kTransport,
+                   "invalid header name \"" + header.name + "\"");
     }
     // The value is not shown: it may be a secret.
     if (HasControlCharacter(header.value, /*allow_tab=*/true)) {
-      return Error("invalid value for header " + header.name +
-                   ": it contains a control character");
+      return Error(ErrorKind::kTransport,
+                   "invalid value for header " + header.name +
+                       ": it contains a control character");
     }
   }
   return Error();
@@ -292,7 +298,9 @@ Result<long> Exchange::Budget() const {
   const auto end = std::min(budget_end_, deadline_.expiry());
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
       end - Deadline::Clock::now());
-  if (deadline_.done()) return {0, Failure(request_, deadline_.reason())};
+  if (deadline_.done()) {
+    return {0, Failure(request_, deadline_.reason(), {}, ErrorKind::kDeadline)};
+  }
   if (remaining.count() <= 0) {
     return {0, Failure(request_, "timed out after " +
                                      std::to_string(client_.timeout.count()) +
@@ -389,6 +397,8 @@ Error Exchange::Classify(const Outcome& outcome) const {
       outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
   if (!finished) {
     std::string cause = std::string(deadline_.reason());
+    const ErrorKind kind =
+        cause.empty() ? ErrorKind::kTransport : ErrorKind::kDeadline;
     if (cause.empty()) {
       cause = error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
     }
@@ -397,7 +407,7 @@ Error Exchange::Classify(const Outcome& outcome) const {
     if (outcome.code == CURLE_OUT_OF_MEMORY && !hop_.headers_done) {
       cause = "reply header line too long (" + cause + ")";
     }
-    return Failure(request_, cause, proxy_);
+    return Failure(request_, cause, proxy_, kind);
   }
   // libcurl takes a close inside the header block for its end.
   if (!hop_.headers_done) {
@@ -456,20 +466,7 @@ Result<int> Exchange::Run() {
   }
 }
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 }  // namespace
-
-HttpClient HttpClient::Default() {
-  HttpClient client;
-  client.ca_file = EnvironmentValue("SSL_CERT_FILE");
-  client.ca_dir = EnvironmentValue("SSL_CERT_DIR");
-  client.proxies = ProxySettings::FromEnvironment();
-  return client;
-}
 
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
@@ -477,7 +474,7 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
   auto first_origin = PrepareURL(request.url);
   // Not quoted: a URL that does not parse may hide a password anywhere.
   if (first_origin.error) {
-    return {0, Error(request.method + ": " + first_origin.error.text())};
+    return {0, Error(ErrorKind::kTransport, request.method + ": " + first_origin.error.text())};
   }
   Exchange exchange(client, deadline, std::move(request),
                     std::move(first_origin.value), sink);

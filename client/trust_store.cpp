@@ -83,7 +83,7 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     const fs::file_status status = fs::status(ca_file, error);
     // A missing file is left to the TLS library, which names the failure.
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-      return {{}, Error("trusted roots file " + ca_file +
+      return {{}, Error(ErrorKind::kTransport, "trusted roots file " + ca_file +
                         " is not a regular file")};
     }
   }
@@ -96,7 +96,7 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     roots.ca_file = SystemCaBundle(root);
   }
   if (roots.ca_file.empty() && roots.ca_dir.empty()) {
-    return {{}, Error("no trusted root certificates found: the system has "
+    return {{}, Error(ErrorKind::kTransport, "no trusted root certificates found: the system has "
                       "no CA bundle or directory, and neither SSL_CERT_FILE "
                       "nor SSL_CERT_DIR is set")};
   }

@@ -21,7 +21,10 @@ struct CurlFree {
   void operator()(char* text) const { curl_free(text); }
 };
 
-Error UrlError(CURLUcode code) { return Error(curl_url_strerror(code)); }
+// URL faults are transport failures: the exchange cannot start.
+Error UrlError(CURLUcode code) {
+  return Error(ErrorKind::kTransport, curl_url_strerror(code));
+}
 
 // Reads one part of a parsed URL; `part` must be present.
 Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
@@ -36,7 +39,7 @@ Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
 // removal, any scheme accepted (the caller decides which it allows).
 Result<UrlHandle> Parse(const std::string& url) {
   UrlHandle handle(curl_url());
-  if (!handle) return {nullptr, Error("out of memory")};
+  if (!handle) return {nullptr, Error(ErrorKind::kTransport, "out of memory")};
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                                       CURLU_NON_SUPPORT_SCHEME |
                                           CURLU_PATH_AS_IS);
@@ -68,7 +71,7 @@ Error UseAsciiHost(CURLU* handle) {
       IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, IdnFree> ascii(raw);
   if (code != IDN2_OK) {
-    return Error("invalid international host name \"" + host.value +
+    return Error(ErrorKind::kTransport, "invalid international host name \"" + host.value +
                  "\": " + idn2_strerror(code));
   }
   const CURLUcode set = curl_url_set(handle, CURLUPART_HOST, ascii.get(), 0);
@@ -146,11 +149,12 @@ Result<Origin> PrepareURL(std::string& url) {
   // rather than a parser complaint, and no scheme is ever guessed.
   const std::string scheme = SchemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return {{}, Error("unsupported URL scheme \"" + scheme +
-                      "\" (only http and https)")};
+    return {{},
+            Error(ErrorKind::kTransport, "unsupported URL scheme \"" + scheme +
+                                             "\" (only http and https)")};
   }
   auto parsed = Parse(url);
-  if (parsed.error) return {{}, Error("invalid URL: " + parsed.error.text())};
+  if (parsed.error) return {{}, Error(ErrorKind::kTransport, "invalid URL: " + parsed.error.text())};
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
@@ -158,7 +162,7 @@ Result<Origin> PrepareURL(std::string& url) {
     if (Error bad = UseAsciiHost(handle)) return {{}, bad};
     auto ascii_url = Part(handle, CURLUPART_URL, 0);
     host = Part(handle, CURLUPART_HOST, 0);
-    if (ascii_url.error || host.error) return {{}, Error("out of memory")};
+    if (ascii_url.error || host.error) return {{}, Error(ErrorKind::kTransport, "out of memory")};
     url = std::move(ascii_url.value);
   }
   Origin origin{scheme, AsciiLowered(host.value), 0};
@@ -191,7 +195,7 @@ Result<std::string> ParseProxyURL(const std::string& proxy) {
       proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto parsed = Parse(url);
   if (parsed.error || UseAsciiHost(parsed.value.get())) {
-    return {{}, Error("not a valid proxy URL")};
+    return {{}, Error(ErrorKind::kTransport, "not a valid proxy URL")};
   }
   return Part(parsed.value.get(), CURLUPART_URL, 0);
 }

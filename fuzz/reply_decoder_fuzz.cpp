@@ -265,8 +265,8 @@ void CheckRecord(std::string_view body, std::size_t cut) {
   const Outcome<R> whole = Decode<R>({body});
   const Outcome<R> split = Decode<R>({body.substr(0, cut), body.substr(cut)});
 
-  Check(whole.error.failed() == split.error.failed(),
-        "failure depends on the cut", body);
+  Check(whole.error.ok() == split.error.ok(), "failure depends on the cut",
+        body);
   Check(SameErrorText(whole.error.text(), split.error.text()),
         "error text depends on the cut: \"" + whole.error.text() +
             "\" whole, \"" + split.error.text() + "\" cut at " +
@@ -283,7 +283,7 @@ void CheckRecord(std::string_view body, std::size_t cut) {
 
   const Reference ref = ParseFirstValue(body);
   if (!ref.complete) {
-    Check(ref.unsure || whole.error.failed(),
+    Check(ref.unsure || !whole.error.ok(),
           "accepted what a strict parser rejects", body);
     return;
   }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock {
@@ -87,6 +90,7 @@ TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
   EXPECT_LT(SecondsSince(start), 1.0);
   EXPECT_EQ(got.error.text(),
             "GET " + server.url() + "/health: deadline released");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kDeadline);
 }
 
 TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
@@ -97,6 +101,7 @@ TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error.text(),
             "GET " + server.url() + "/health: deadline exceeded");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kDeadline);
   EXPECT_EQ(server.connection_count(), 0);
 }
 
@@ -144,7 +149,48 @@ TEST(ClientTest, AFailedDecodeStillReturnsTheRecordAndTheDecoderText) {
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error.text(),
             "cannot decode number into \"component\" of type string");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kDecode);
   EXPECT_TRUE(got.value.OK);
+}
+
+// A caller tells the failures apart by kind, not by text; the texts stay
+// those the program prints.
+TEST(ClientTest, ErrorKindSaysWhatWentWrong) {
+  const e2e::ReservedPort refusing;
+  const std::string refused_url =
+      "http://127.0.0.1:" + std::to_string(refusing.port());
+  struct Case {
+    std::string name;
+    std::optional<e2e::Handler> handler;  // none: the refused port
+    ErrorKind kind;
+    std::string text_start;  // after "GET <url>/health: ", when transport
+  };
+  const Case cases[] = {
+      {"answered", e2e::ReplyJson(R"({"ok":true})"), ErrorKind::kNone, ""},
+      {"refused", std::nullopt, ErrorKind::kTransport,
+       "GET " + refused_url + "/health: "},
+      {"404", e2e::ReplyJson(R"({"ok":true})", 404), ErrorKind::kRejected,
+       "varnock request rejected"},
+      {"503", e2e::ReplyJson("", 503), ErrorKind::kRejected,
+       "varnock request rejected"},
+      {"undecodable", e2e::ReplyJson("<html>"), ErrorKind::kDecode,
+       "syntax error"},
+      {"hung past the budget", e2e::Hang(), ErrorKind::kTransport, "GET "},
+      {"cut in the header block",
+       e2e::SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le"),
+       ErrorKind::kTransport, "GET "},
+  };
+  const HttpClient http = Quick();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<e2e::TestServer> server;
+    if (c.handler) server.emplace(*c.handler);
+    const Client client{server ? server->url() : refused_url, "", &http};
+    const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+    EXPECT_EQ(got.ok(), c.kind == ErrorKind::kNone) << got.error.text();
+    EXPECT_EQ(got.error.kind(), c.kind) << got.error.text();
+    EXPECT_EQ(got.error.text().rfind(c.text_start, 0), 0u) << got.error.text();
+  }
 }
 
 }  // namespace

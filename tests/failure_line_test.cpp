@@ -1,4 +1,4 @@
-#include "failure_line.h"
+#include "cmd/varnock-client/failure_line.h"
 
 #include <string>
 

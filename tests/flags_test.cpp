@@ -1,3 +1,5 @@
+// The parser, run on the program's own option table (registered out of name
+// order); the expected values and texts below are written out independently.
 #include "cmd/varnock-client/flags.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/varnock-client/program_flags.h"
+
 namespace varnock {
 namespace {
 
 using Outcome = FlagParse::Outcome;
-
-// The program's options, registered out of name order on purpose.
-constexpr std::array<FlagDef, 3> kProgramFlags = {{
-    {"endpoint", "http://127.0.0.1:8053", "Varnock control endpoint"},
-    {"domain", "", "optional domain policy check"},
-    {"alias", "j1.local-check", "rotating journey alias"},
-}};
 
 constexpr std::string_view kDefaultEndpoint = "http://127.0.0.1:8053";
 constexpr std::string_view kDefaultAlias = "j1.local-check";

@@ -77,7 +77,9 @@ template <class R>
 void ExpectOutcome(const Case<R>& c, const Result<R>& got,
                    const std::string& how) {
   SCOPED_TRACE("body: " + c.body + " fed " + how);
-  EXPECT_EQ(got.error.failed(), !c.error.empty());
+  EXPECT_EQ(got.error.ok(), c.error.empty());
+  EXPECT_EQ(got.error.kind(),
+            c.error.empty() ? ErrorKind::kNone : ErrorKind::kDecode);
   EXPECT_EQ(got.error.text(), c.error);
   EXPECT_EQ(Tie(got.value), Tie(c.want));
 }

@@ -69,6 +69,8 @@ int Run(int argc, char** argv) {
       break;
   }
 
+  // Unset and empty both mean an empty key, as the library reads its own
+  // variables.
   const char* key = std::getenv("VARNOCK_SERVICE_KEY");
   const varnock::Client client{flags.values.at("endpoint"),
                                key == nullptr ? "" : key, nullptr};

@@ -1,13 +1,7 @@
 #include "tests/e2e/client_program.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <stdexcept>
 
-#include "tests/e2e/unique_fd.h"
 
 namespace varnock::e2e {
 
@@ -64,20 +58,6 @@ std::string FailureText(const ProgramResult& result) {
   if (text.starts_with(kFailurePrefix)) text.erase(0, kFailurePrefix.size());
   if (text.ends_with('\n')) text.pop_back();
   return text;
-}
-
-int UnusedPort() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (!fd.valid() ||
-      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot find an unused port");
-  }
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace varnock::e2e

@@ -58,7 +58,4 @@ testing::AssertionResult FailedCheck(const ProgramResult& result);
 // The error text of a failure line, without the prefix and the line break.
 std::string FailureText(const ProgramResult& result);
 
-// A loopback port on which nothing listens (at the time of the call).
-int UnusedPort();
-
 }  // namespace varnock::e2e

@@ -239,6 +239,7 @@ struct DomainReplyCase {
   std::string name;
   std::string body;
   std::string printed;  // empty: the check must fail
+  std::string error;    // the failure's text, when it must fail
 };
 
 class DomainReplyTest : public testing::TestWithParam<DomainReplyCase> {};
@@ -250,7 +251,7 @@ TEST_P(DomainReplyTest, DecodesAndPrintsOrFails) {
       RunClient({.args = {"-endpoint", server.url(), "-domain", "d"}});
   if (c.printed.empty()) {
     EXPECT_TRUE(FailedCheck(result));
-    EXPECT_NE(result.err, kRejected);
+    EXPECT_EQ(FailureText(result), c.error);
   } else {
     EXPECT_TRUE(Succeeded(result, c.printed));
   }
@@ -267,11 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
                         R"("policy_version":2})",
                         "{\n  \"decision\": \"deny\",\n  \"category\": \"x\",\n"
                         "  \"policy_version\": 2\n}\n"},
-        DomainReplyCase{"DecisionAsNumberFails", R"({"decision":1})", ""},
+        DomainReplyCase{"DecisionAsNumberFails", R"({"decision":1})", "",
+                        R"(cannot decode number into "decision" of type )"
+                        "string"},
         DomainReplyCase{"PolicyVersionAsStringFails",
-                        R"({"policy_version":"3"})", ""},
+                        R"({"policy_version":"3"})", "",
+                        R"(cannot decode string into "policy_version" of )"
+                        "type uint64"},
         DomainReplyCase{"NegativePolicyVersionFails",
-                        R"({"decision":"allow","policy_version":-3})", ""}),
+                        R"({"decision":"allow","policy_version":-3})", "",
+                        R"(cannot decode number -3 into "policy_version" of )"
+                        "type uint64 (out of range)"}),
     [](const testing::TestParamInfo<DomainReplyCase>& info) {
       return info.param.name;
     });

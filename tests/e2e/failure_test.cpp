@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock::e2e {
@@ -141,12 +142,13 @@ TEST(FailureTest, EmptyTwoHundredBodiesFailAtEndOfInput) {
     TestServer server(Reply({.status = status}));
     ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
     EXPECT_TRUE(FailedCheck(result));
-    EXPECT_NE(result.err, kRejected);
+    EXPECT_EQ(FailureText(result), "incomplete JSON");
   }
 }
 
 TEST(FailureTest, RefusedConnectionNamesMethodAndUrl) {
-  const std::string port = std::to_string(UnusedPort());
+  const ReservedPort refusing;
+  const std::string port = std::to_string(refusing.port());
   const std::string url = "http://127.0.0.1:" + port;
   const std::string tls_url = "https://127.0.0.1:" + port;
   struct Case {
@@ -172,7 +174,8 @@ TEST(FailureTest, RefusedConnectionNamesMethodAndUrl) {
 // check.
 TEST(FailureTest, PasswordInTheEndpointIsMasked) {
   TestServer server(CloseWithoutReply());
-  const std::string closed = std::to_string(UnusedPort());
+  const ReservedPort reserved;
+  const std::string closed = std::to_string(reserved.port());
   const std::string open = std::to_string(server.port());
   struct Case {
     std::vector<std::string> args;
@@ -198,22 +201,26 @@ TEST(FailureTest, PasswordInTheEndpointIsMasked) {
 // Endpoints that must fail before anything reaches the network.
 TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
   TestServer server(ReplyJson(kValidStatus));
-  const std::string port = std::to_string(server.port());
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const std::string control = "invalid URL: it contains a control character";
   struct Case {
     std::string endpoint;
-    std::string mentioned;  // in the error text
+    std::string text;  // the whole error text
   };
-  for (const Case& c :
-       {Case{"", "scheme"}, Case{"ftp://127.0.0.1:" + port, "scheme"},
-        Case{"127.0.0.1:" + port, ""},
-        Case{"http://127.0.0.1:" + port + "/a\nb", ""},
-        Case{"http://127.0.0.1:" + port + "\n", ""},
-        Case{"http://127.0.0.1:" + port + "/\r\nX-Injected: 1", ""}}) {
+  for (const Case& c : {
+           // Not parsed, so never quoted: it might hide a password.
+           Case{"", "GET: unsupported URL scheme \"\" (only http and https)"},
+           Case{"ftp://" + host,
+                "GET: unsupported URL scheme \"ftp\" (only http and https)"},
+           Case{host, "GET: unsupported URL scheme \"\" (only http and https)"},
+           Case{"http://" + host + "/a\nb", control},
+           Case{"http://" + host + "\n", control},
+           Case{"http://" + host + "/\r\nX-Injected: 1", control},
+       }) {
     SCOPED_TRACE("endpoint \"" + c.endpoint + "\"");
     ProgramResult result = RunClient({.args = {"-endpoint", c.endpoint}});
     EXPECT_TRUE(FailedCheck(result));
-    EXPECT_NE(FailureText(result).find(c.mentioned), std::string::npos)
-        << result.err;
+    EXPECT_EQ(FailureText(result), c.text);
   }
   EXPECT_EQ(server.connection_count(), 0);
 }
@@ -276,6 +283,7 @@ TEST(FailureTest, ServiceKeyWithLineBreaksIsNotSent) {
 struct BrokenReplyCase {
   std::string name;
   Handler handler;
+  std::string cause;  // after "GET <url>/health: "
 };
 
 class BrokenReplyTest : public testing::TestWithParam<BrokenReplyCase> {};
@@ -284,28 +292,36 @@ TEST_P(BrokenReplyTest, Fails) {
   TestServer server(GetParam().handler);
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   EXPECT_TRUE(FailedCheck(result));
-  EXPECT_NE(result.err, kRejected);
+  EXPECT_EQ(FailureText(result),
+            "GET " + server.url() + "/health: " + GetParam().cause);
   EXPECT_LT(result.elapsed_seconds(), 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
     testing::Values(
-        BrokenReplyCase{"ClosedWithoutReply", CloseWithoutReply()},
+        BrokenReplyCase{"ClosedWithoutReply", CloseWithoutReply(),
+                        "Empty reply from server"},
         BrokenReplyCase{"ClosedInTheHead",
-                        SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le")},
+                        SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le"),
+                        "connection closed inside the reply header block"},
         BrokenReplyCase{"ClosedInTheBody",
                         SendRawThenClose("HTTP/1.1 200 OK\r\n"
                                          "Content-Length: 100\r\n\r\n"
-                                         "{\"ok\":tr")},
+                                         "{\"ok\":tr"),
+                        "transfer closed with 92 bytes remaining to read"},
         BrokenReplyCase{"ClosedInAChunk",
                         SendRawThenClose("HTTP/1.1 200 OK\r\n"
                                          "Transfer-Encoding: chunked\r\n\r\n"
-                                         "20\r\n{\"ok\":tr")},
-        BrokenReplyCase{"NotHttp", SendRawThenClose("{\"ok\":true}\r\n\r\n")},
+                                         "20\r\n{\"ok\":tr"),
+                        "transfer closed with outstanding read data remaining"},
+        BrokenReplyCase{"NotHttp", SendRawThenClose("{\"ok\":true}\r\n\r\n"),
+                        "Received HTTP/0.9 when not allowed"},
         BrokenReplyCase{"BadGzip",
                         Reply({.headers = {{"Content-Encoding", "gzip"}},
-                               .body = "{\"ok\":true}"})}),
+                               .body = "{\"ok\":true}"}),
+                        "Error while processing content unencoding: incorrect "
+                        "header check"}),
     [](const testing::TestParamInfo<BrokenReplyCase>& info) {
       return info.param.name;
     });

@@ -2,12 +2,14 @@
 // decoded and printed.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/private_network.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock::e2e {
@@ -42,25 +44,38 @@ TEST(HealthTest, SendsAPlainGetWithoutTheServiceKeyAndPrintsTheStatus) {
   EXPECT_EQ(requests[0].raw.find("secret-key"), std::string::npos);
 }
 
+// The default endpoint is a fixed port, which anything on the machine may
+// hold: the test runs in a network namespace of its own, where only it
+// listens. Without the right to make one it uses the machine's network and
+// fails, rather than skips, when the port is taken.
 TEST(HealthTest, WithoutOptionsAsksTheDefaultEndpoint) {
-  std::optional<TestServer> server;
-  try {
-    server.emplace(ReplyJson(kFullStatus), 8053);
-  } catch (const std::runtime_error& e) {
-    GTEST_SKIP() << "port 8053 is in use here: " << e.what();
+  const auto check = [] {
+    std::optional<TestServer> server;
+    try {
+      server.emplace(ReplyJson(kFullStatus), 8053);
+    } catch (const std::runtime_error& e) {
+      FAIL() << "cannot listen on 127.0.0.1:8053: " << e.what();
+    }
+    ProgramResult result = RunClient({});
+    EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
+    std::vector<RecordedRequest> requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ExpectHealthRequest(requests[0]);
+    EXPECT_EQ(requests[0].HeaderValue("Host"), "127.0.0.1:8053");
+  };
+  const std::string no_namespace = RunInPrivateNetwork(check);
+  if (!no_namespace.empty()) {
+    std::cerr << "no private network (" << no_namespace
+              << "); using the machine's\n";
+    check();
   }
-  ProgramResult result = RunClient({});
-  EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
-  std::vector<RecordedRequest> requests = server->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  ExpectHealthRequest(requests[0]);
-  EXPECT_EQ(requests[0].HeaderValue("Host"), "127.0.0.1:8053");
 }
 
 struct ReplyCase {
   std::string name;
   std::string body;
   std::string printed;  // empty: the check must fail
+  std::string error;    // the failure's text, when it must fail
 };
 
 class HealthReplyTest : public testing::TestWithParam<ReplyCase> {};
@@ -71,7 +86,7 @@ TEST_P(HealthReplyTest, DecodesAndPrintsOrFails) {
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   if (c.printed.empty()) {
     EXPECT_TRUE(FailedCheck(result));
-    EXPECT_NE(result.err, kRejected);
+    EXPECT_EQ(FailureText(result), c.error);
   } else {
     EXPECT_TRUE(Succeeded(result, c.printed));
   }
@@ -113,18 +128,31 @@ INSTANTIATE_TEST_SUITE_P(
                           "-9223372036854775808")},
         ReplyCase{"DataAfterTheObjectIgnored", "{\"ok\":true} trailing {[",
                   Printed("true", "\"\"", "0", "0")},
-        ReplyCase{"OkAsStringFails", R"({"ok":"yes"})", ""},
-        ReplyCase{"ArrayFails", "[]", ""},
-        ReplyCase{"NegativePolicyVersionFails", R"({"policy_version":-1})", ""},
+        ReplyCase{"OkAsStringFails", R"({"ok":"yes"})", "",
+                  R"(cannot decode string into "ok" of type bool)"},
+        ReplyCase{"ArrayFails", "[]", "", "cannot decode array into Status"},
+        ReplyCase{"NegativePolicyVersionFails", R"({"policy_version":-1})", "",
+                  R"(cannot decode number -1 into "policy_version" of type )"
+                  "uint64 (out of range)"},
         ReplyCase{"PolicyVersionOutOfRangeFails",
-                  R"({"policy_version":18446744073709551616})", ""},
+                  R"({"policy_version":18446744073709551616})", "",
+                  R"(cannot decode number 18446744073709551616 into )"
+                  R"("policy_version" of type uint64 (out of range))"},
         ReplyCase{"UptimeOutOfRangeFails",
-                  R"({"uptime_seconds":9223372036854775808})", ""},
-        ReplyCase{"ComponentAsNumberFails", R"({"component":5})", ""},
-        ReplyCase{"FractionFails", R"({"uptime_seconds":1.5})", ""},
-        ReplyCase{"ExponentFails", R"({"uptime_seconds":1e3})", ""},
-        ReplyCase{"TruncatedObjectFails", R"({"ok":true,"compon)", ""},
-        ReplyCase{"NotJsonFails", "<html>ok</html>", ""}),
+                  R"({"uptime_seconds":9223372036854775808})", "",
+                  R"(cannot decode number 9223372036854775808 into )"
+                  R"("uptime_seconds" of type int64 (out of range))"},
+        ReplyCase{"ComponentAsNumberFails", R"({"component":5})", "",
+                  R"(cannot decode number into "component" of type string)"},
+        ReplyCase{"FractionFails", R"({"uptime_seconds":1.5})", "",
+                  R"(cannot decode number 1.5 into "uptime_seconds" of type )"
+                  "int64"},
+        ReplyCase{"ExponentFails", R"({"uptime_seconds":1e3})", "",
+                  R"(cannot decode number 1e3 into "uptime_seconds" of type )"
+                  "int64"},
+        ReplyCase{"TruncatedObjectFails", R"({"ok":true,"compon)", "",
+                  "incomplete JSON"},
+        ReplyCase{"NotJsonFails", "<html>ok</html>", "", "syntax error"}),
     [](const testing::TestParamInfo<ReplyCase>& info) {
       return info.param.name;
     });

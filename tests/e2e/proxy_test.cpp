@@ -123,7 +123,7 @@ TEST(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
 
 // Only HTTP_PROXY and HTTPS_PROXY (either case) name proxies.
 TEST(ProxyTest, AllProxyIsNotUsed) {
-  for (const std::string& name : {"ALL_PROXY", "all_proxy"}) {
+  for (const std::string name : {"ALL_PROXY", "all_proxy"}) {
     SCOPED_TRACE(name);
     TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
     ProgramResult result = RunClient(

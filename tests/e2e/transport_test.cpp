@@ -127,7 +127,8 @@ TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
     EXPECT_TRUE(Succeeded(result, kOkPrinted));
   } else {
     EXPECT_TRUE(FailedCheck(result));
-    EXPECT_NE(result.err, kRejected);
+    // The decoder saw the first 64 KiB only: an object still open.
+    EXPECT_EQ(FailureText(result), "incomplete JSON");
   }
 }
 

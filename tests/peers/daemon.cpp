@@ -40,32 +40,6 @@ sockaddr_in ToSockaddr(const SocketAddress& target) {
 
 }  // namespace
 
-std::vector<int> FreePorts(const std::string& address, int count) {
-  // All sockets stay bound until the last one is, or the kernel may hand out
-  // the same port twice.
-  std::vector<UniqueFd> held;
-  std::vector<int> ports;
-  for (int i = 0; i < count; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr = ToSockaddr({address, 0});
-    socklen_t len = sizeof addr;
-    if (!fd.valid() ||
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
-            0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) !=
-            0) {
-      throw std::runtime_error("cannot find a free port on " + address);
-    }
-    ports.push_back(ntohs(addr.sin_port));
-    held.push_back(std::move(fd));
-  }
-  return ports;
-}
-
-int FreePort(const std::string& address) {
-  return FreePorts(address, 1).front();
-}
-
 bool Accepts(const SocketAddress& target) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in addr = ToSockaddr(target);

@@ -17,11 +17,6 @@ struct SocketAddress {
   int port = 0;
 };
 
-// `count` different ports on which nothing listens at `address` at the time
-// of the call.
-std::vector<int> FreePorts(const std::string& address, int count);
-int FreePort(const std::string& address);
-
 // Whether a TCP connection to `target` is accepted now.
 bool Accepts(const SocketAddress& target);
 

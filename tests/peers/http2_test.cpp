@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 
@@ -38,7 +39,8 @@ class ExchangeTest : public testing::TestWithParam<ExchangeCase> {};
 TEST_P(ExchangeTest, UsesTheProtocolAndCodingAndPrintsTheRecord) {
   const ExchangeCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  Site site{.listen = {"127.0.0.1", FreePort("127.0.0.1")},
+  const e2e::ReservedPort port;
+  Site site{.listen = {"127.0.0.1", port.port()},
             .gzip = c.gzip,
             .health_reply = c.health_reply};
   if (c.tls) site.tls = certificates.Server(ServerCertificate::kGood);

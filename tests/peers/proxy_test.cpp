@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 #include "tests/peers/outside_host.h"
@@ -47,12 +48,13 @@ class ProxyTest : public testing::Test {
                       "nor a host name that resolves; nothing to proxy to";
     }
     host_ = outside->name;
-    const std::vector<int> ports = FreePorts(outside->address, 3);
-    http_ = {outside->address, ports[0]};
-    https_ = {outside->address, ports[1]};
-    loopback_ = {"127.0.0.1", outside->address == "127.0.0.1"
-                                  ? ports[2]
-                                  : FreePort("127.0.0.1")};
+    for (const std::string& address :
+         {outside->address, outside->address, std::string("127.0.0.1")}) {
+      ports_.emplace_back(address);
+    }
+    http_ = {outside->address, ports_[0].port()};
+    https_ = {outside->address, ports_[1].port()};
+    loopback_ = {"127.0.0.1", ports_[2].port()};
     server_.emplace(std::vector<Site>{
         Site{http_},
         Site{https_, SharedCertificates().Server(ServerCertificate::kGood)},
@@ -81,7 +83,7 @@ class ProxyTest : public testing::Test {
       ReplaceAll(text, "{proxy}", proxy_url_);
       ReplaceAll(text, "{proxy-port}", std::to_string(proxy_->port()));
     }
-    ReplaceAll(text, "{dead}", std::to_string(e2e::UnusedPort()));
+    ReplaceAll(text, "{dead}", std::to_string(dead_.port()));
     return text;
   }
 
@@ -99,6 +101,9 @@ class ProxyTest : public testing::Test {
         {.args = {"-endpoint", Expand(endpoint)}, .env = full_env});
   }
 
+  // Held while the servers run: theirs, and one where nothing listens.
+  std::vector<e2e::ReservedPort> ports_;
+  const e2e::ReservedPort dead_;
   std::string host_;
   SocketAddress http_;
   SocketAddress https_;

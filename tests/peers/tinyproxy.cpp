@@ -10,9 +10,8 @@ constexpr std::string_view kRequestMark = "]: Request (file descriptor ";
 
 }  // namespace
 
-Tinyproxy::Tinyproxy(const ProxyOptions& options)
-    : port_(FreePort("127.0.0.1")) {
-  std::string config = "Port " + std::to_string(port_) +
+Tinyproxy::Tinyproxy(const ProxyOptions& options) {
+  std::string config = "Port " + std::to_string(port()) +
                        "\n"
                        "Listen 127.0.0.1\n"
                        "Allow 127.0.0.1\n"
@@ -33,17 +32,17 @@ Tinyproxy::Tinyproxy(const ProxyOptions& options)
       std::vector<std::string>{InstalledProgram("tinyproxy", "tinyproxy"), "-d",
                                "-c", dir_.Write("tinyproxy.conf", config)},
       std::vector<std::string>{}, dir_.File("output.log"),
-      std::vector<SocketAddress>{{"127.0.0.1", port_}});
+      std::vector<SocketAddress>{{"127.0.0.1", port()}});
 }
 
 std::string Tinyproxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://127.0.0.1:" + std::to_string(port());
 }
 
 std::string Tinyproxy::url(std::string_view user,
                            std::string_view password) const {
   return "http://" + std::string(user) + ":" + std::string(password) +
-         "@127.0.0.1:" + std::to_string(port_);
+         "@127.0.0.1:" + std::to_string(port());
 }
 
 std::vector<std::string> Tinyproxy::Requests() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/daemon.h"
 #include "tests/peers/temp_dir.h"
 
@@ -28,7 +29,7 @@ class Tinyproxy {
   Tinyproxy(const Tinyproxy&) = delete;
   Tinyproxy& operator=(const Tinyproxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return port_.port(); }
   // "http://127.0.0.1:<port>"
   std::string url() const;
   // "http://<user>:<password>@127.0.0.1:<port>"
@@ -40,7 +41,8 @@ class Tinyproxy {
 
  private:
   TempDir dir_;
-  int port_;
+  // Held while tinyproxy runs, which binds it with SO_REUSEADDR.
+  e2e::ReservedPort port_;
   std::optional<Daemon> daemon_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/client_program.h"
 #include "tests/e2e/test_server.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 
@@ -42,7 +43,8 @@ class TrustTest : public testing::TestWithParam<TrustCase> {};
 TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
   const TrustCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server(
       {Site{listen, certificates.Server(ServerCertificate::kGood)}});
 
@@ -99,7 +101,8 @@ class RejectTest : public testing::TestWithParam<RejectCase> {};
 TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
   const RejectCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server({Site{listen, certificates.Server(c.certificate)}});
   const std::string endpoint =
       "https://" + c.host + ":" + std::to_string(listen.port);
@@ -166,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 // log shows what the https request carried.
 TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
   const Certificates& certificates = SharedCertificates();
-  const SocketAddress listen{"127.0.0.1", FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server(
       {Site{listen, certificates.Server(ServerCertificate::kGood)}});
   e2e::TestServer plain(e2e::Redirect(

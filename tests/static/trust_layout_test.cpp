@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 #include "tests/peers/temp_dir.h"
@@ -86,8 +87,8 @@ class TrustLayoutTest : public testing::TestWithParam<LayoutCase> {
 TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
   const LayoutCase& c = GetParam();
   const Certificates& certificates = peers::SharedCertificates();
-  const peers::SocketAddress listen{"127.0.0.1",
-                                    peers::FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const peers::SocketAddress listen{"127.0.0.1", port.port()};
   const peers::Nginx server(
       {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
   const StaticRoot root;
@@ -166,8 +167,8 @@ TEST(CaFileTest, NotARegularFileFailsAtOnce) {
   const std::string fifo = dir.File("fifo.pem");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Certificates& certificates = peers::SharedCertificates();
-  const peers::SocketAddress listen{"127.0.0.1",
-                                    peers::FreePort("127.0.0.1")};
+  const e2e::ReservedPort port;
+  const peers::SocketAddress listen{"127.0.0.1", port.port()};
   const peers::Nginx server(
       {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
 

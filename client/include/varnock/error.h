@@ -1,5 +1,7 @@
-// An error value: either "no error" or a failure with the text the user sees.
-// Operations return it beside their result instead of throwing.
+// An error value: either success or a failure with the text the user sees and
+// its kind, so that a caller can tell "the service said no" from "could not
+// reach it" without reading the text. Operations return it beside their
+// result instead of throwing.
 #pragma once
 
 #include <string>
@@ -7,26 +9,40 @@
 
 namespace varnock {
 
-class Error {
- public:
-  Error() = default;  // no error
-  explicit Error(std::string text) : failed_(true), text_(std::move(text)) {}
+enum class ErrorKind {
+  kNone,       // success
+  kTransport,  // the exchange failed: URL, connection, TLS, proxy, framing,
+               // redirects, the client's own time budget
+  kRejected,   // the service answered with a status outside 200-299
+  kDecode,     // a 2xx body that does not decode into the record
+  kDeadline,   // the caller's Deadline expired or was released
+};
 
-  bool failed() const { return failed_; }
-  explicit operator bool() const { return failed_; }
+class [[nodiscard]] Error {
+ public:
+  Error() = default;  // success
+  // A failure; `kind` is never kNone.
+  Error(ErrorKind kind, std::string text)
+      : kind_(kind), text_(std::move(text)) {}
+
+  bool ok() const { return kind_ == ErrorKind::kNone; }
+  explicit operator bool() const { return !ok(); }  // true on failure
+  ErrorKind kind() const { return kind_; }
   const std::string& text() const { return text_; }
 
  private:
-  bool failed_ = false;
+  ErrorKind kind_ = ErrorKind::kNone;
   std::string text_;
 };
 
 // A record returned together with the error of the call that produced it.
 // Callers look at `error` first; after a failure `value` is not meaningful.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error error;
+
+  bool ok() const { return error.ok(); }
 };
 
 }  // namespace varnock

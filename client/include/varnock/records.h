@@ -24,12 +24,48 @@ struct DomainResult {
   std::uint64_t PolicyVersion = 0;
 };
 
+// The types a record field may have, listed once. `Wrap<T>` turns each into
+// what a user of the list holds: a member pointer here, a plain pointer in
+// the decoder.
+template <template <class> class Wrap>
+using FieldVariant = std::variant<Wrap<bool>, Wrap<std::string>,
+                                  Wrap<std::uint64_t>, Wrap<std::int64_t>>;
+
+// The name of each field type, as error texts give it; a type added to the
+// list above without a name here does not compile.
+template <class T>
+constexpr std::string_view FieldTypeName();
+template <>
+constexpr std::string_view FieldTypeName<bool>() {
+  return "bool";
+}
+template <>
+constexpr std::string_view FieldTypeName<std::string>() {
+  return "string";
+}
+template <>
+constexpr std::string_view FieldTypeName<std::uint64_t>() {
+  return "uint64";
+}
+template <>
+constexpr std::string_view FieldTypeName<std::int64_t>() {
+  return "int64";
+}
+
+template <class R>
+struct MemberOf {
+  template <class T>
+  using Pointer = T R::*;
+};
+
+// A pointer to one field of record R, whichever its type.
+template <class R>
+using FieldMember = FieldVariant<MemberOf<R>::template Pointer>;
+
 template <class R>
 struct Field {
   std::string_view key;
-  std::variant<bool R::*, std::string R::*, std::uint64_t R::*,
-               std::int64_t R::*>
-      member;
+  FieldMember<R> member;
 };
 
 template <class R>
