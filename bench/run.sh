@@ -16,7 +16,6 @@ warmup=${BENCH_WARMUP:-5}
 min_runs=${BENCH_MIN_RUNS:-30}
 rss_runs=${BENCH_RSS_RUNS:-9}
 key=bench-key
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=bench/RESULTS.md
 
 if ((EUID != 0)); then
@@ -25,7 +24,7 @@ if ((EUID != 0)); then
 fi
 
 # --- tools -----------------------------------------------------------------
-packages=(hyperfine jq time nginx-light openssl curl)
+packages=(hyperfine jq time nginx-light openssl curl file)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -197,6 +196,7 @@ curl_domain+=" $standin/v1/domain"
 # figures; the pipe needs one, and its `sh -c` is counted as part of it.
 hyperfine=(hyperfine -N --warmup "$warmup" --min-runs "$min_runs")
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 export VARNOCK_SERVICE_KEY=$key
 echo
 echo "== health check"
@@ -239,17 +239,21 @@ unset VARNOCK_SERVICE_KEY
 wall() { jq ".results[$2].median" "$work/$1.json"; }
 cpu() { jq ".results[$2].user + .results[$2].system" "$work/$1.json"; }
 
-# A timing row: name, our seconds, the peer's, and the target ratio (empty
-# for none).
+# A timing row: name, target ratio (empty for none), our seconds, the
+# peer's and, for a pair, both CPU times. Wall time suffers most from other
+# load on the machine; the CPU ratio shows whether a gap is our own work.
 row() {
-  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" \
-    --arg target "$4" '
+  jq -nr --arg name "$1" --arg target "$2" --argjson ours "$3" \
+    --argjson peer "$4" --arg cpu_ours "${5:-}" --arg cpu_peer "${6:-}" '
     def show: (. * 1000 * 10 | round / 10 | tostring) + " ms";
+    def times: (. * 100 | round / 100 | tostring) + "×";
     ($ours / $peer) as $ratio
-    | "| \($name) | \($ours | show) | \($peer | show) | "
-      + "\($ratio * 100 | round / 100)× | "
+    | "| \($name) | \($ours | show) | \($peer | show) | \($ratio | times) | "
       + (if $target == "" then "— | — |"
          else "≤ \($target)× | \(if $ratio <= ($target | tonumber) then "pass" else "miss" end) |"
+         end)
+      + (if $cpu_ours == "" then " — |"
+         else " \($cpu_ours | tonumber | show) / \($cpu_peer | tonumber | show) = \(($cpu_ours | tonumber) / ($cpu_peer | tonumber) | times) |"
          end)'
 }
 # A peak RSS row: name, our KiB, the peer's; the target is on our own peak.
@@ -258,19 +262,22 @@ rss_row() {
     def mib: (. / 1024 * 10 | round / 10 | tostring) + " MiB";
     "| \($name) | \($ours | mib) | \($peer | mib) | "
     + "\($ours / $peer * 100 | round / 100)× | ≤ 5 MiB | "
-    + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " |"'
+    + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " | — |"'
 }
 
+# Wall times of a pair, then CPU times: FILE OURS_INDEX PEER_INDEX.
+pair() { echo "$(wall "$1" "$2") $(wall "$1" "$3") $(cpu "$1" "$2") $(cpu "$1" "$3")"; }
+
 table() {
-  echo "| case | varnock-client | peer | ours / peer | target | result |"
-  echo "|---|---|---|---|---|---|"
-  row "health check vs \`curl -s\`, wall" "$(wall health 0)" "$(wall health 1)" 0.30
-  row "health check vs \`curl -s \| jq .\`, wall" "$(wall health 0)" "$(wall health 2)" ""
-  row "domain check vs \`curl -s -X POST\`, wall" "$(wall domain 0)" "$(wall domain 1)" 0.30
-  row "HTTPS health check vs \`curl -s\`, wall" "$(wall https 0)" "$(wall https 1)" 0.30
-  row "20 MB reply vs \`curl -s\`, wall" "$(wall large 0)" "$(wall large 1)" 0.25
-  row "20 MB reply vs our health check, our CPU (user+sys)" \
-    "$(cpu large 0)" "$(cpu health 0)" 1.2
+  echo "| case | varnock-client | peer | ours / peer | target | result | CPU (user+sys) ours / peer |"
+  echo "|---|---|---|---|---|---|---|"
+  row "health check vs \`curl -s\`, wall" 0.30 $(pair health 0 1)
+  row "health check vs \`curl -s \| jq .\`, wall" "" $(pair health 0 2)
+  row "domain check vs \`curl -s -X POST\`, wall" 0.30 $(pair domain 0 1)
+  row "HTTPS health check vs \`curl -s\`, wall" 0.30 $(pair https 0 1)
+  row "20 MB reply vs \`curl -s\`, wall" 0.25 $(pair large 0 1)
+  row "20 MB reply vs our health check, our CPU (user+sys)" 1.2 \
+    "$(cpu large 0)" "$(cpu health 0)"
   rss_row "peak RSS, health check" "$rss_health_ours" "$rss_health_curl"
   rss_row "peak RSS, domain check" "$rss_domain_ours" "$rss_domain_curl"
   rss_row "peak RSS, HTTPS health check" "$rss_https_ours" "$rss_https_curl"
@@ -296,13 +303,18 @@ else
 fi
 
 {
-  echo "# Benchmark results"
+  echo "# Benchmark results: $build_kind build"
   echo
   echo "Written by \`bench/run.sh\`; do not edit by hand."
+  if awk -v load="${load_before%% *}" -v cpus="$(nproc)" 'BEGIN { exit !(load > cpus) }'; then
+    echo
+    echo "**The machine was busy** (load average ${load_before%% *} on $(nproc) CPUs when the timing began):"
+    echo "wall times are inflated and noisy; the CPU column is the steadier comparison."
+  fi
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Build: **$build_kind** varnock-client (Release), $(stat -c %s "$ours") bytes, libcurl: ${our_curl:-unknown}"
-  echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average before the run: $load_before"
+  echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average just before the timing: $load_before"
   echo "- Peer: $(curl -V | head -n 1)"
   echo "- Server: $(nginx -v 2>&1 | sed 's/^nginx version: //') (HTTPS case: static file, TLS with a throwaway CA, HTTP/2 offered; 20 MB case: static file over HTTP), varnock-standin (health and domain cases)"
   echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option."
