@@ -287,19 +287,21 @@ table() {
 # Which libcurl our build carries: the shared library it loads, or the one
 # linked into it.
 linkage=$(file -L "$ours")
-if [[ $linkage == *"statically linked"* ]]; then
-  build_kind="static"
-  our_curl=$(grep -aoE 'libcurl/[0-9]+\.[0-9]+\.[0-9]+' "$ours" | head -n 1 || true)
+build_kind=dynamic
+libcurl_path=
+if [[ $linkage == *"statically linked"* || $linkage == *"static-pie linked"* ]]; then
+  build_kind=static
 else
-  build_kind="dynamic"
   libcurl_path=$(ldd "$ours" | awk '$1 ~ /^libcurl/ { print $3; exit }')
-  our_curl=$(grep -aoE 'libcurl/[0-9]+\.[0-9]+\.[0-9]+' "$libcurl_path" | head -n 1 || true)
+fi
+curl_version_in() { grep -aoE 'libcurl/[0-9]+\.[0-9]+\.[0-9]+' "$1" | head -n 1 || true; }
+if [[ -n $libcurl_path ]]; then
   package=$(dpkg-query -S "$(readlink -f "$libcurl_path")" 2>/dev/null | cut -d: -f1 | head -n 1 || true)
-  if [[ -n $package ]]; then
-    our_curl+=" (shared, $package $(dpkg-query -W -f='${Version}' "$package"))"
-  else
-    our_curl+=" (shared, $libcurl_path)"
-  fi
+  origin=$libcurl_path
+  [[ -n $package ]] && origin="$package $(dpkg-query -W -f='${Version}' "$package")"
+  our_curl="$(curl_version_in "$libcurl_path") (shared, $origin)"
+else
+  our_curl="$(curl_version_in "$ours") (linked in)"
 fi
 
 {
