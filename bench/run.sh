@@ -188,9 +188,15 @@ large=http://127.0.0.1:$plain_port
 q() { printf '%q' "$1"; }
 ours_q=$(q "$ours")
 domain_body='{"domain":"ads.example.net","journey_alias":"j7.demo"}'
-curl_domain="curl -s -X POST -H $(q 'Content-Type: application/json')"
-curl_domain+=" -H $(q "X-Varnock-Service-Key: $key") -d $(q "$domain_body")"
-curl_domain+=" $standin/v1/domain"
+curl_domain=(curl -s -X POST -H 'Content-Type: application/json'
+  -H "X-Varnock-Service-Key: $key" -d "$domain_body" "$standin/v1/domain")
+# curl -s exits with 0 on a rejection too: make sure it is answered before
+# timing it.
+domain_reply=$("${curl_domain[@]}")
+if [[ $domain_reply != *'"decision"'* ]]; then
+  echo "bench: the stand-in did not answer curl's domain check: $domain_reply" >&2
+  exit 1
+fi
 
 # Every command is started directly (-N), so no shell's start-up is in the
 # figures; the pipe needs one, and its `sh -c` is counted as part of it.
@@ -208,7 +214,7 @@ echo
 echo "== domain check"
 "${hyperfine[@]}" --export-json "$work/domain.json" \
   -n varnock-client "$ours_q -endpoint $standin -domain ads.example.net -alias j7.demo" \
-  -n "curl -s -X POST" "$curl_domain"
+  -n "curl -s -X POST" "$(printf '%q ' "${curl_domain[@]}")"
 echo
 echo "== HTTPS health check, system trust store with a throwaway CA"
 with_test_roots "${hyperfine[@]}" --export-json "$work/https.json" \
@@ -226,8 +232,7 @@ rss() { bench/peak-rss.sh "$rss_runs" "$@"; }
 rss_health_ours=$(rss "$ours" -endpoint "$standin")
 rss_health_curl=$(rss curl -s "$standin/health")
 rss_domain_ours=$(rss "$ours" -endpoint "$standin" -domain ads.example.net -alias j7.demo)
-rss_domain_curl=$(rss curl -s -X POST -H 'Content-Type: application/json' \
-  -H "X-Varnock-Service-Key: $key" -d "$domain_body" "$standin/v1/domain")
+rss_domain_curl=$(rss "${curl_domain[@]}")
 rss_https_ours=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$ours" -endpoint "$https")
 rss_https_curl=$(with_test_roots bench/peak-rss.sh "$rss_runs" curl -s "$https/health")
 rss_large_ours=$(rss "$ours" -endpoint "$large")
