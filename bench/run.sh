@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Measures varnock-client against curl side by side on loopback: wall time of
+# a health check, a domain check, an HTTPS health check and a 20 MB reply,
+# our CPU time on the large reply against a small one, and peak memory.
+# Prints the ratios and writes them, with the machine and the versions, to
+# bench/RESULTS.md. Needs root: the HTTPS case runs in a private mount
+# namespace with a throwaway CA added to /etc/ssl/certs.
+#
+# Tunables (environment): BENCH_WARMUP (5), BENCH_MIN_RUNS (30),
+# BENCH_RSS_RUNS (9).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+warmup=${BENCH_WARMUP:-5}
+min_runs=${BENCH_MIN_RUNS:-30}
+rss_runs=${BENCH_RSS_RUNS:-9}
+key=bench-key
+results=bench/RESULTS.md
+
+if ((EUID != 0)); then
+  echo "bench: needs root (a private mount namespace for the HTTPS case)" >&2
+  exit 1
+fi
+
+# --- tools -----------------------------------------------------------------
+packages=(hyperfine jq time nginx-light openssl curl file)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "bench: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- build -----------------------------------------------------------------
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVARNOCK_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" varnock-client varnock-standin
+ours=$root/$build/cmd/varnock-client/varnock-client
+standin_bin=$root/$build/standin/varnock-standin
+
+# Everything below talks to loopback only: no proxy may stand in between,
+# and the trust store is the system's unless the HTTPS case says otherwise.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
+  no_proxy NO_PROXY SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
+
+# --- servers ---------------------------------------------------------------
+work=$(mktemp -d /tmp/varnock-bench.XXXXXX)
+pids=()
+stop() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop EXIT
+
+VARNOCK_STANDIN_KEY=$key "$standin_bin" --listen 127.0.0.1:0 \
+  2>"$work/standin.log" &
+pids+=($!)
+standin_port=
+for _ in $(seq 100); do
+  standin_port=$(sed -n 's/^varnock-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' \
+    "$work/standin.log")
+  [[ -n $standin_port ]] && break
+  sleep 0.05
+done
+if [[ -z $standin_port ]]; then
+  echo "bench: the stand-in did not start:" >&2
+  cat "$work/standin.log" >&2
+  exit 1
+fi
+standin=http://127.0.0.1:$standin_port
+
+# The health reply nginx serves is the stand-in's own, so that every case
+# decodes the same record.
+mkdir "$work/www"
+curl -sf "$standin/health" >"$work/www/health.json"
+# A reply whose object closes in its first bytes, padded to 20 MiB.
+{
+  cat "$work/www/health.json"
+  head -c $((20 * 1024 * 1024)) /dev/zero | tr '\0' ' '
+} >"$work/www/large.json"
+
+# Throwaway CA and a server certificate for 127.0.0.1.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+  -subj "/CN=varnock bench throwaway CA" \
+  -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  -keyout "$work/server.key" -out "$work/server.csr" \
+  -subj "/CN=127.0.0.1" 2>/dev/null
+printf '%s\n' "basicConstraints=critical,CA:FALSE" \
+  "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" \
+  "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" \
+  -CAkey "$work/ca.key" -CAcreateserial -days 2 -extfile "$work/server.ext" \
+  -out "$work/server.pem" 2>/dev/null
+
+# The system's roots plus the throwaway CA, in both forms programs look for:
+# the bundle and a hashed link. The copy keeps the system's links as links.
+certs=$work/certs
+cp -a /etc/ssl/certs "$certs"
+rm -f "$certs/ca-certificates.crt"
+cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$certs/ca-certificates.crt"
+cp "$work/ca.pem" "$certs/varnock-bench-ca.pem"
+openssl rehash "$certs" 2>/dev/null || c_rehash "$certs" >/dev/null
+
+# Runs a command with that copy over /etc/ssl/certs, visible to it alone, and
+# without the variables that would name a trust store.
+with_test_roots() {
+  unshare -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
+    sh "$certs" env -u SSL_CERT_FILE -u SSL_CERT_DIR -u CURL_CA_BUNDLE "$@"
+}
+
+pick_port() { echo $((20000 + RANDOM % 40000)); }
+
+start_nginx() {
+  local tls_port=$1 plain_port=$2 kind
+  {
+    echo "daemon off;"
+    echo "master_process off;"
+    echo "pid $work/nginx.pid;"
+    echo "error_log $work/nginx.log;"
+    echo "events {}"
+    echo "http {"
+    for kind in client_body proxy fastcgi uwsgi scgi; do
+      echo "  ${kind}_temp_path $work/${kind}_temp;"
+    done
+    echo "  access_log off;"
+    echo "  default_type application/json;"
+    echo "  server {"
+    echo "    listen 127.0.0.1:$tls_port ssl http2;"
+    echo "    ssl_certificate $work/server.pem;"
+    echo "    ssl_certificate_key $work/server.key;"
+    echo "    location = /health { alias $work/www/health.json; }"
+    echo "  }"
+    echo "  server {"
+    echo "    listen 127.0.0.1:$plain_port;"
+    echo "    location = /health { alias $work/www/large.json; }"
+    echo "  }"
+    echo "}"
+  } >"$work/nginx.conf"
+  nginx -e "$work/nginx.log" -p "$work" -c "$work/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then return 1; fi
+    if curl -sf -o /dev/null -k "https://127.0.0.1:$tls_port/health" &&
+      curl -sf -o /dev/null "http://127.0.0.1:$plain_port/health"; then
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Free ports are picked at random; another listener may win the race, so try
+# a few pairs.
+started=
+for _ in 1 2 3 4 5; do
+  tls_port=$(pick_port)
+  plain_port=$(pick_port)
+  ((tls_port != plain_port)) || continue
+  if start_nginx "$tls_port" "$plain_port"; then
+    pids+=("$nginx_pid")
+    started=1
+    break
+  fi
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+done
+if [[ -z $started ]]; then
+  echo "bench: nginx did not start:" >&2
+  cat "$work/nginx.log" >&2
+  exit 1
+fi
+https=https://127.0.0.1:$tls_port
+large=http://127.0.0.1:$plain_port
+
+# --- measurements ----------------------------------------------------------
+q() { printf '%q' "$1"; }
+ours_q=$(q "$ours")
+domain_body='{"domain":"ads.example.net","journey_alias":"j7.demo"}'
+curl_domain=(curl -s -X POST -H 'Content-Type: application/json'
+  -H "X-Varnock-Service-Key: $key" -d "$domain_body" "$standin/v1/domain")
+# curl -s exits with 0 on a rejection too: make sure it is answered before
+# timing it.
+domain_reply=$("${curl_domain[@]}")
+if [[ $domain_reply != *'"decision"'* ]]; then
+  echo "bench: the stand-in did not answer curl's domain check: $domain_reply" >&2
+  exit 1
+fi
+
+# Every command is started directly (-N), so no shell's start-up is in the
+# figures; the pipe needs one, and its `sh -c` is counted as part of it.
+hyperfine=(hyperfine -N --warmup "$warmup" --min-runs "$min_runs")
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+export VARNOCK_SERVICE_KEY=$key
+echo
+echo "== health check"
+"${hyperfine[@]}" --export-json "$work/health.json" \
+  -n varnock-client "$ours_q -endpoint $standin" \
+  -n "curl -s" "curl -s $standin/health" \
+  -n "curl -s | jq ." "sh -c $(q "curl -s $standin/health | jq .")"
+echo
+echo "== domain check"
+"${hyperfine[@]}" --export-json "$work/domain.json" \
+  -n varnock-client "$ours_q -endpoint $standin -domain ads.example.net -alias j7.demo" \
+  -n "curl -s -X POST" "$(printf '%q ' "${curl_domain[@]}")"
+echo
+echo "== HTTPS health check, system trust store with a throwaway CA"
+with_test_roots "${hyperfine[@]}" --export-json "$work/https.json" \
+  -n varnock-client "$ours_q -endpoint $https" \
+  -n "curl -s" "curl -s $https/health"
+echo
+echo "== 20 MB reply"
+"${hyperfine[@]}" --export-json "$work/large.json" \
+  -n varnock-client "$ours_q -endpoint $large" \
+  -n "curl -s" "curl -s $large/health"
+
+echo
+echo "== peak RSS, median of $rss_runs runs each (shown in the table below)"
+rss() { bench/peak-rss.sh "$rss_runs" "$@"; }
+rss_health_ours=$(rss "$ours" -endpoint "$standin")
+rss_health_curl=$(rss curl -s "$standin/health")
+rss_domain_ours=$(rss "$ours" -endpoint "$standin" -domain ads.example.net -alias j7.demo)
+rss_domain_curl=$(rss "${curl_domain[@]}")
+rss_https_ours=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$ours" -endpoint "$https")
+rss_https_curl=$(with_test_roots bench/peak-rss.sh "$rss_runs" curl -s "$https/health")
+rss_large_ours=$(rss "$ours" -endpoint "$large")
+rss_large_curl=$(rss curl -s "$large/health")
+unset VARNOCK_SERVICE_KEY
+
+# --- results ---------------------------------------------------------------
+# Wall time is hyperfine's median; CPU time is its mean user + system time.
+wall() { jq ".results[$2].median" "$work/$1.json"; }
+cpu() { jq ".results[$2].user + .results[$2].system" "$work/$1.json"; }
+
+# A timing row: name, target ratio (empty for none), our seconds, the
+# peer's and, for a pair, both CPU times. Wall time suffers most from other
+# load on the machine; the CPU ratio shows whether a gap is our own work.
+row() {
+  jq -nr --arg name "$1" --arg target "$2" --argjson ours "$3" \
+    --argjson peer "$4" --arg cpu_ours "${5:-}" --arg cpu_peer "${6:-}" '
+    def show: (. * 1000 * 10 | round / 10 | tostring) + " ms";
+    def times: (. * 100 | round / 100 | tostring) + "×";
+    ($ours / $peer) as $ratio
+    | "| \($name) | \($ours | show) | \($peer | show) | \($ratio | times) | "
+      + (if $target == "" then "— | — |"
+         else "≤ \($target)× | \(if $ratio <= ($target | tonumber) then "pass" else "miss" end) |"
+         end)
+      + (if $cpu_ours == "" then " — |"
+         else " \($cpu_ours | tonumber | show) / \($cpu_peer | tonumber | show) = \(($cpu_ours | tonumber) / ($cpu_peer | tonumber) | times) |"
+         end)'
+}
+# A peak RSS row: name, our KiB, the peer's; the target is on our own peak.
+rss_row() {
+  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" '
+    def mib: (. / 1024 * 10 | round / 10 | tostring) + " MiB";
+    "| \($name) | \($ours | mib) | \($peer | mib) | "
+    + "\($ours / $peer * 100 | round / 100)× | ≤ 5 MiB | "
+    + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " | — |"'
+}
+
+# Wall times of a pair, then CPU times: FILE OURS_INDEX PEER_INDEX.
+pair() { echo "$(wall "$1" "$2") $(wall "$1" "$3") $(cpu "$1" "$2") $(cpu "$1" "$3")"; }
+
+table() {
+  echo "| case | varnock-client | peer | ours / peer | target | result | CPU (user+sys) ours / peer |"
+  echo "|---|---|---|---|---|---|---|"
+  row "health check vs \`curl -s\`, wall" 0.30 $(pair health 0 1)
+  row "health check vs \`curl -s \| jq .\`, wall" "" $(pair health 0 2)
+  row "domain check vs \`curl -s -X POST\`, wall" 0.30 $(pair domain 0 1)
+  row "HTTPS health check vs \`curl -s\`, wall" 0.30 $(pair https 0 1)
+  row "20 MB reply vs \`curl -s\`, wall" 0.25 $(pair large 0 1)
+  row "20 MB reply vs our health check, our CPU (user+sys)" 1.2 \
+    "$(cpu large 0)" "$(cpu health 0)"
+  rss_row "peak RSS, health check" "$rss_health_ours" "$rss_health_curl"
+  rss_row "peak RSS, domain check" "$rss_domain_ours" "$rss_domain_curl"
+  rss_row "peak RSS, HTTPS health check" "$rss_https_ours" "$rss_https_curl"
+  rss_row "peak RSS, 20 MB reply" "$rss_large_ours" "$rss_large_curl"
+}
+
+# Which libcurl our build carries: the shared library it loads, or the one
+# linked into it.
+linkage=$(file -L "$ours")
+build_kind=dynamic
+libcurl_path=
+if [[ $linkage == *"statically linked"* || $linkage == *"static-pie linked"* ]]; then
+  build_kind=static
+else
+  libcurl_path=$(ldd "$ours" | awk '$1 ~ /^libcurl/ { print $3; exit }')
+fi
+curl_version_in() { grep -aoE 'libcurl/[0-9]+\.[0-9]+\.[0-9]+' "$1" | head -n 1 || true; }
+if [[ -n $libcurl_path ]]; then
+  package=$(dpkg-query -S "$(readlink -f "$libcurl_path")" 2>/dev/null | cut -d: -f1 | head -n 1 || true)
+  origin=$libcurl_path
+  [[ -n $package ]] && origin="$package $(dpkg-query -W -f='${Version}' "$package")"
+  our_curl="$(curl_version_in "$libcurl_path") (shared, $origin)"
+else
+  our_curl="$(curl_version_in "$ours") (linked in)"
+fi
+
+{
+  echo "# Benchmark results: $build_kind build"
+  echo
+  echo "Written by \`bench/run.sh\`; do not edit by hand."
+  if awk -v load="${load_before%% *}" -v cpus="$(nproc)" 'BEGIN { exit !(load > cpus) }'; then
+    echo
+    echo "**The machine was busy** (load average ${load_before%% *} on $(nproc) CPUs when the timing began):"
+    echo "wall times are inflated and noisy; the CPU column is the steadier comparison."
+  fi
+  echo
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- Build: **$build_kind** varnock-client (Release), $(stat -c %s "$ours") bytes, libcurl: ${our_curl:-unknown}"
+  echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average just before the timing: $load_before"
+  echo "- Peer: $(curl -V | head -n 1)"
+  echo "- Server: $(nginx -v 2>&1 | sed 's/^nginx version: //') (HTTPS case: static file, TLS with a throwaway CA, HTTP/2 offered; 20 MB case: static file over HTTP), varnock-standin (health and domain cases)"
+  echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option."
+  echo
+  table
+} >"$work/results.md"
+cp "$work/results.md" "$results"
+
+echo
+table
+echo
+echo "bench: written to $results"
