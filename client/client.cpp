@@ -30,8 +30,8 @@ std::string EncodeCompact(const TextMap& members) {
 // 2xx answer and decodes its body into `out`.
 template <class Record>
 Error Do(const Client& client, const Deadline& deadline,
-         std::string_view method, std::string_view path,
-         const TextMap* body, Record& out, bool send_key) {
+         std::string_view method, std::string_view path, const TextMap* body,
+         Record& out, bool send_key) {
   HttpRequest request;
   request.method = std::string(method);
   request.url = JoinURL(client.BaseURL, path);
@@ -72,8 +72,8 @@ Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
   const TextMap body{{"domain", std::string(domain)},
                      {"journey_alias", std::string(alias)}};
   Result<DomainResult> result;
-  result.error = Do(*this, deadline, "POST", "/v1/domain", &body,
-                    result.value, /*send_key=*/true);
+  result.error = Do(*this, deadline, "POST", "/v1/domain", &body, result.value,
+                    /*send_key=*/true);
   return result;
 }
 

@@ -45,17 +45,17 @@ class JsonMender {
 
  private:
   enum class State {
-    kOutside,         // between tokens, or in a literal
-    kNumber,          // in a number, before any exponent
-    kExponentStart,   // just after "e" or "E"
-    kExponent,        // in the exponent's sign or digits
+    kOutside,        // between tokens, or in a literal
+    kNumber,         // in a number, before any exponent
+    kExponentStart,  // just after "e" or "E"
+    kExponent,       // in the exponent's sign or digits
     kString,
-    kEscape,          // after a backslash
-    kHex,             // in the digits of "\u"
-    kHigh,            // after a whole high surrogate escape
-    kHighBackslash,   // ... and a backslash
-    kLowHex,          // ... and "u" and some digits
-    kDeep,            // inside a container below kParserDepth
+    kEscape,         // after a backslash
+    kHex,            // in the digits of "\u"
+    kHigh,           // after a whole high surrogate escape
+    kHighBackslash,  // ... and a backslash
+    kLowHex,         // ... and "u" and some digits
+    kDeep,           // inside a container below kParserDepth
   };
 
   bool Step(char c, Sink& sink);  // false: stop
@@ -63,18 +63,31 @@ class JsonMender {
   bool DeepStep(char c);          // false: syntax error in deep_error_
 
   State state_ = State::kOutside;
-  std::size_t depth_ = 0;            // containers the parser has open
+  std::size_t depth_ = 0;  // containers the parser has open
   int exponent_digits_ = 0;
-  std::string pending_;              // an escape waiting for its decision
-  std::string out_;                  // mended bytes not yet passed on
+  std::string pending_;  // an escape waiting for its decision
+  std::string out_;      // mended bytes not yet passed on
 
   // The deep value's own parse: its open containers ('[' or '{') and what
   // it expects next.
   enum class Deep {
-    kValue, kValueOrClose, kKey, kKeyOrClose, kColon, kCommaOrClose,
-    kString, kEscape, kHex,
-    kMinus, kZero, kInteger, kFractionStart, kFraction,
-    kExponentStart, kExponentSign, kExponent,
+    kValue,
+    kValueOrClose,
+    kKey,
+    kKeyOrClose,
+    kColon,
+    kCommaOrClose,
+    kString,
+    kEscape,
+    kHex,
+    kMinus,
+    kZero,
+    kInteger,
+    kFractionStart,
+    kFraction,
+    kExponentStart,
+    kExponentSign,
+    kExponent,
     kLiteral,
   };
   std::vector<char> deep_stack_;

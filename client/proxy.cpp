@@ -95,7 +95,8 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
   const auto entry_address = ParseAddress(host);
   if (entry_address) {
     const auto address = ParseAddress(target.host);
-    return address && InBlock(*address, *entry_address, entry_address->size * 8);
+    return address &&
+           InBlock(*address, *entry_address, entry_address->size * 8);
   }
   if (host.starts_with("*.")) host.remove_prefix(2);
   if (host.starts_with(".")) host.remove_prefix(1);
@@ -117,8 +118,8 @@ bool IsLoopbackHost(std::string_view host) {
   const auto address = ParseAddress(host);
   if (!address) return false;
   if (address->size == 4) return address->bytes[0] == 127;
-  constexpr std::array<unsigned char, 16> kIpv6Loopback{
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  constexpr std::array<unsigned char, 16> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 1};
   // ::ffff:127.x.y.z reaches the IPv4 loopback too.
   constexpr std::array<unsigned char, 13> kMappedLoopback{
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127};
@@ -158,7 +159,8 @@ Result<std::string> UsableProxyFor(const ProxySettings& settings,
   std::string source =
       https ? settings.https_proxy_variable : settings.http_proxy_variable;
   if (source.empty()) source = https ? "the https proxy" : "the http proxy";
-  return {{}, Error(ErrorKind::kTransport, source + " is " + parsed.error.text())};
+  return {{},
+          Error(ErrorKind::kTransport, source + " is " + parsed.error.text())};
 }
 
 }  // namespace varnock

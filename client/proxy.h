@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "varnock/http_client.h"
 #include "client/url.h"
+#include "varnock/http_client.h"
 
 namespace varnock {
 

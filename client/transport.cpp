@@ -50,7 +50,7 @@ bool IsRedirect(int status) {
 struct Hop {
   CURL* curl = nullptr;  // whose status code the callbacks read
   const BodySink* sink = nullptr;
-  int status = 0;  // of the last header block that ended
+  int status = 0;             // of the last header block that ended
   bool headers_done = false;  // the final (non-1xx) header block has ended
   std::string location;
   std::size_t header_bytes = 0;
@@ -212,8 +212,8 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
 // option is set, empty ones too, so that no default built into a system's
 // libcurl adds roots of its own. A TLS proxy is verified against the same
 // roots as the server.
-Error SetTrustStore(CURL* curl, const HttpClient& client,
-                    std::string_view url, std::string_view proxy) {
+Error SetTrustStore(CURL* curl, const HttpClient& client, std::string_view url,
+                    std::string_view proxy) {
   if (!StartsWithIgnoringAsciiCase(url, "https:") &&
       !StartsWithIgnoringAsciiCase(proxy, "https:")) {
     return Error();
@@ -380,7 +380,8 @@ Outcome Exchange::Perform() {
       break;
     }
     if (deadline_.done()) break;
-    outcome.multi = curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
+    outcome.multi =
+        curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
     if (outcome.multi != CURLM_OK) break;
   }
   curl_multi_remove_handle(multi, curl);
@@ -411,8 +412,7 @@ Error Exchange::Classify(const Outcome& outcome) const {
   }
   // libcurl takes a close inside the header block for its end.
   if (!hop_.headers_done) {
-    return Failure(request_,
-                   "connection closed inside the reply header block");
+    return Failure(request_, "connection closed inside the reply header block");
   }
   return Error();
 }
@@ -458,9 +458,9 @@ Result<int> Exchange::Run() {
       return {hop_.status, Error()};
     }
     if (sent >= client_.max_requests) {
-      return {0, Failure(request_, "too many redirects (" +
-                                       std::to_string(sent) +
-                                       " requests sent)")};
+      return {0,
+              Failure(request_, "too many redirects (" + std::to_string(sent) +
+                                    " requests sent)")};
     }
     if (Error failed = Follow()) return {0, failed};
   }
@@ -474,7 +474,8 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
   auto first_origin = PrepareURL(request.url);
   // Not quoted: a URL that does not parse may hide a password anywhere.
   if (first_origin.error) {
-    return {0, Error(ErrorKind::kTransport, request.method + ": " + first_origin.error.text())};
+    return {0, Error(ErrorKind::kTransport,
+                     request.method + ": " + first_origin.error.text())};
   }
   Exchange exchange(client, deadline, std::move(request),
                     std::move(first_origin.value), sink);

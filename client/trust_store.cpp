@@ -21,12 +21,12 @@ constexpr std::array<std::string_view, 3> kCaDirs = {
 
 // CA bundles, in the order the distributions are listed.
 constexpr std::array<std::string_view, 6> kCaBundles = {
-    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Alpine
-    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", // Fedora, RHEL 7+
-    "/etc/ssl/ca-bundle.pem",                            // openSUSE
-    "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE
-    "/etc/ssl/cert.pem",                                 // Alpine
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // Fedora, RHEL 7+
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/var/lib/ca-certificates/ca-bundle.pem",             // openSUSE
+    "/etc/ssl/cert.pem",                                  // Alpine
 };
 
 // OpenSSL finds a root in a directory by a name made of the hash of its
@@ -83,8 +83,9 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     const fs::file_status status = fs::status(ca_file, error);
     // A missing file is left to the TLS library, which names the failure.
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-      return {{}, Error(ErrorKind::kTransport, "trusted roots file " + ca_file +
-                        " is not a regular file")};
+      return {{},
+              Error(ErrorKind::kTransport, "trusted roots file " + ca_file +
+                                               " is not a regular file")};
     }
   }
   TrustRoots roots{ca_file, ca_dir};
@@ -96,9 +97,11 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     roots.ca_file = SystemCaBundle(root);
   }
   if (roots.ca_file.empty() && roots.ca_dir.empty()) {
-    return {{}, Error(ErrorKind::kTransport, "no trusted root certificates found: the system has "
-                      "no CA bundle or directory, and neither SSL_CERT_FILE "
-                      "nor SSL_CERT_DIR is set")};
+    return {{},
+            Error(ErrorKind::kTransport,
+                  "no trusted root certificates found: the system has "
+                  "no CA bundle or directory, and neither SSL_CERT_FILE "
+                  "nor SSL_CERT_DIR is set")};
   }
   return {roots, Error()};
 }

@@ -40,9 +40,9 @@ Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
 Result<UrlHandle> Parse(const std::string& url) {
   UrlHandle handle(curl_url());
   if (!handle) return {nullptr, Error(ErrorKind::kTransport, "out of memory")};
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                                      CURLU_NON_SUPPORT_SCHEME |
-                                          CURLU_PATH_AS_IS);
+  const CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
   if (code != CURLUE_OK) return {nullptr, UrlError(code)};
   return {std::move(handle), {}};
 }
@@ -65,14 +65,15 @@ Error UseAsciiHost(CURLU* handle) {
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error || IsAscii(host.value)) return Error();
   char* raw = nullptr;
-  const int code = idn2_lookup_u8(
-      reinterpret_cast<const std::uint8_t*>(host.value.c_str()),
-      reinterpret_cast<std::uint8_t**>(&raw),
-      IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const int code =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(host.value.c_str()),
+                     reinterpret_cast<std::uint8_t**>(&raw),
+                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, IdnFree> ascii(raw);
   if (code != IDN2_OK) {
-    return Error(ErrorKind::kTransport, "invalid international host name \"" + host.value +
-                 "\": " + idn2_strerror(code));
+    return Error(ErrorKind::kTransport, "invalid international host name \"" +
+                                            host.value +
+                                            "\": " + idn2_strerror(code));
   }
   const CURLUcode set = curl_url_set(handle, CURLUPART_HOST, ascii.get(), 0);
   return set == CURLUE_OK ? Error() : UrlError(set);
@@ -154,7 +155,10 @@ Result<Origin> PrepareURL(std::string& url) {
                                              "\" (only http and https)")};
   }
   auto parsed = Parse(url);
-  if (parsed.error) return {{}, Error(ErrorKind::kTransport, "invalid URL: " + parsed.error.text())};
+  if (parsed.error)
+    return {
+        {},
+        Error(ErrorKind::kTransport, "invalid URL: " + parsed.error.text())};
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
@@ -162,7 +166,8 @@ Result<Origin> PrepareURL(std::string& url) {
     if (Error bad = UseAsciiHost(handle)) return {{}, bad};
     auto ascii_url = Part(handle, CURLUPART_URL, 0);
     host = Part(handle, CURLUPART_HOST, 0);
-    if (ascii_url.error || host.error) return {{}, Error(ErrorKind::kTransport, "out of memory")};
+    if (ascii_url.error || host.error)
+      return {{}, Error(ErrorKind::kTransport, "out of memory")};
     url = std::move(ascii_url.value);
   }
   Origin origin{scheme, AsciiLowered(host.value), 0};

@@ -61,8 +61,7 @@ varnock::FlagParse Model(const std::vector<std::string_view>& args) {
     const std::string_view arg = args[i];
     if (arg == "--") break;
     if (arg.size() < 2 || arg.front() != '-') break;
-    const std::string_view body =
-        arg.substr(arg.starts_with("--") ? 2 : 1);
+    const std::string_view body = arg.substr(arg.starts_with("--") ? 2 : 1);
     if (body.front() == '-' || body.front() == '=') {
       return fail(std::string(kBadSyntax) + std::string(arg));
     }
@@ -107,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<std::string_view> args(
       argv.begin() + (argv.empty() ? 0 : 1), argv.end());
 
-  const varnock::FlagParse got = varnock::ParseFlags(varnock::kProgramFlags, args);
+  const varnock::FlagParse got =
+      varnock::ParseFlags(varnock::kProgramFlags, args);
   using Outcome = varnock::FlagParse::Outcome;
   switch (got.outcome) {
     case Outcome::kOk:

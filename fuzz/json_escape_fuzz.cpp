@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   Check(!ec, "output parses as JSON", input);
   Check(value.is_string(), "output is a JSON string", input);
   const boost::json::string& decoded = value.get_string();
-  Check(std::string_view(decoded.data(), decoded.size()) ==
-            ReplaceInvalid(input),
-        "decodes to the input with invalid bytes replaced", input);
+  Check(
+      std::string_view(decoded.data(), decoded.size()) == ReplaceInvalid(input),
+      "decodes to the input with invalid bytes replaced", input);
   return 0;
 }

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "varnock/records.h"
 #include "client/reply_decoder.h"
 #include "client/transport.h"
+#include "varnock/records.h"
 
 namespace {
 
@@ -296,8 +296,9 @@ void CheckRecord(std::string_view body, std::size_t cut) {
   R want;
   const Expect expect = Expected(body, ref.value, want);
   if (expect == Expect::kSuccess) {
-    Check(!whole.error, "rejected a reply that follows the rules: " +
-                            whole.error.text(), body);
+    Check(!whole.error,
+          "rejected a reply that follows the rules: " + whole.error.text(),
+          body);
     Check(SameFields(whole.record, want), "record differs from the rules",
           body);
   } else if (expect == Expect::kFailure) {

@@ -58,8 +58,9 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args,
     if (name == "--key") {
       key = *value;
     } else if (!ParseListen(*value, result.options)) {
-      result.error = "--listen wants HOST:PORT with a port from 0 to 65535, not \"" +
-                     std::string(*value) + "\"";
+      result.error =
+          "--listen wants HOST:PORT with a port from 0 to 65535, not \"" +
+          std::string(*value) + "\"";
       return result;
     }
   }

@@ -24,8 +24,9 @@ constexpr std::array kRules = {
 constexpr Verdict kUnlisted{"allow", "uncategorized"};
 
 const Rule* FindRule(std::string_view name) {
-  const auto it = std::find_if(kRules.begin(), kRules.end(),
-                               [name](const Rule& r) { return r.domain == name; });
+  const auto it =
+      std::find_if(kRules.begin(), kRules.end(),
+                   [name](const Rule& r) { return r.domain == name; });
   return it == kRules.end() ? nullptr : &*it;
 }
 

@@ -1,7 +1,7 @@
 #include "standin/service.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -23,9 +23,8 @@ TEST(ServiceTest, HealthReportsPolicyAndUptime) {
   for (std::string_view method : {"GET", "HEAD"}) {
     const Reply reply = service.Handle({method, "/health", "", ""});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body,
-              R"({"ok":true,"component":"varnock-standin",)"
-              R"("policy_version":42,"uptime_seconds":90})");
+    EXPECT_EQ(reply.body, R"({"ok":true,"component":"varnock-standin",)"
+                          R"("policy_version":42,"uptime_seconds":90})");
   }
 }
 
@@ -73,19 +72,21 @@ TEST(ServiceTest, RejectsMalformedDomainRequests) {
       {R"(["example.com"])", "request body must be a JSON object"},
       {"null", "request body must be a JSON object"},
       {R"({"journey_alias":"j"})", R"("domain" must be a string)"},
-      {R"({"domain":null,"journey_alias":"j"})", R"("domain" must be a string)"},
+      {R"({"domain":null,"journey_alias":"j"})",
+       R"("domain" must be a string)"},
       {R"({"domain":7,"journey_alias":"j"})", R"("domain" must be a string)"},
       {R"({"domain":"example.com"})", R"("journey_alias" must be a string)"},
       {R"({"domain":"example.com","journey_alias":1})",
        R"("journey_alias" must be a string)"},
       {R"({"domain":"","journey_alias":"j"})", R"("domain" must not be empty)"},
-      {R"({"domain":".","journey_alias":"j"})", R"("domain" must not be empty)"},
+      {R"({"domain":".","journey_alias":"j"})",
+       R"("domain" must not be empty)"},
   };
   for (const Case& c : cases) {
     const Reply reply = service.Handle({"POST", "/v1/domain", "", c.body});
     EXPECT_EQ(reply.status, 400) << c.body;
-    EXPECT_EQ(reply.body, boost::json::serialize(
-                              boost::json::object{{"error", c.error}}))
+    EXPECT_EQ(reply.body,
+              boost::json::serialize(boost::json::object{{"error", c.error}}))
         << c.body;
   }
 }
@@ -105,8 +106,7 @@ TEST(ServiceTest, DomainChecksNeedTheConfiguredKey) {
     EXPECT_EQ(reply.status, c.status) << c.key;
   }
   // The key is looked at before the body, so a keyless caller cannot probe it.
-  EXPECT_EQ(service.Handle({"POST", "/v1/domain", "", "not json"}).status,
-            401);
+  EXPECT_EQ(service.Handle({"POST", "/v1/domain", "", "not json"}).status, 401);
 }
 
 TEST(ServiceTest, WithoutAConfiguredKeyAnyKeyIsAccepted) {
@@ -187,19 +187,19 @@ TEST_F(ServedTest, AnswersOverHttp) {
   EXPECT_EQ(boost::json::parse(health->body).at("component"),
             "varnock-standin");
 
-  const auto wrong_path = client.Post("/v1/other", std::string(kBody),
-                                      "application/json");
+  const auto wrong_path =
+      client.Post("/v1/other", std::string(kBody), "application/json");
   ASSERT_TRUE(wrong_path);
   EXPECT_EQ(wrong_path->status, 404);
 
-  const auto wrong_method = client.Post("/health", std::string(kBody),
-                                        "application/json");
+  const auto wrong_method =
+      client.Post("/health", std::string(kBody), "application/json");
   ASSERT_TRUE(wrong_method);
   EXPECT_EQ(wrong_method->status, 405);
   EXPECT_EQ(wrong_method->get_header_value("Allow"), "GET, HEAD");
 
-  const auto keyless = client.Post("/v1/domain", std::string(kBody),
-                                   "application/json");
+  const auto keyless =
+      client.Post("/v1/domain", std::string(kBody), "application/json");
   ASSERT_TRUE(keyless);
   EXPECT_EQ(keyless->status, 401);
 

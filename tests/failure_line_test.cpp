@@ -24,12 +24,16 @@ TEST(FailureLineTest, IsOnePrintableLine) {
       {"C:\\dir\\n", "C:\\\\dir\\\\n"},
       // UTF-8 stays, but C1 controls (CSI U+009B, NEL U+0085) and the line
       // and paragraph separators do not.
-      {"b\xc3\xbc" "cher \xe6\x97\xa5 \xf0\x9f\x98\x80", 
-       "b\xc3\xbc" "cher \xe6\x97\xa5 \xf0\x9f\x98\x80"},
-      {"\xc2\x9b" "2J\xc2\x85\xe2\x80\xa8\xe2\x80\xa9",
+      {"b\xc3\xbc"
+       "cher \xe6\x97\xa5 \xf0\x9f\x98\x80",
+       "b\xc3\xbc"
+       "cher \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\xc2\x9b"
+       "2J\xc2\x85\xe2\x80\xa8\xe2\x80\xa9",
        "\\u009b2J\\u0085\\u2028\\u2029"},
       // Bytes that are not UTF-8 (a raw CSI among them) go as bytes.
-      {"\x9b" "2J \xff \xc3 \xed\xa0\x80 \xc0\xaf",
+      {"\x9b"
+       "2J \xff \xc3 \xed\xa0\x80 \xc0\xaf",
        "\\x9b2J \\xff \\xc3 \\xed\\xa0\\x80 \\xc0\\xaf"},
   };
   for (const Case& c : cases) {

@@ -22,7 +22,8 @@ TEST(UsableProxyForTest, NamesTheSourceOfAnUnparsableProxy) {
   EXPECT_EQ(UsableProxyFor(settings, https).error.text(),
             "HTTPS_PROXY is not a valid proxy URL");
   // Not needed, not judged: loopback targets and bypassed ones go direct.
-  EXPECT_EQ(UsableProxyFor(settings, Origin{"http", "127.0.0.1", 80}).value, "");
+  EXPECT_EQ(UsableProxyFor(settings, Origin{"http", "127.0.0.1", 80}).value,
+            "");
   settings.no_proxy = "varnock.test";
   EXPECT_FALSE(UsableProxyFor(settings, http).error);
 }
@@ -33,8 +34,9 @@ TEST(IsLoopbackHostTest, KnowsTheLoopbackNames) {
         "[::1]", "::1", "[::ffff:127.0.0.1]"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
-  for (std::string_view host : {"128.0.0.1", "10.0.0.1", "[::2]", "[::ffff:10.0.0.1]",
-                                "localhost.example", "mylocalhost", "varnock.test"}) {
+  for (std::string_view host :
+       {"128.0.0.1", "10.0.0.1", "[::2]", "[::ffff:10.0.0.1]",
+        "localhost.example", "mylocalhost", "varnock.test"}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 }
@@ -78,8 +80,7 @@ TEST(BypassesProxyTest, MatchesNamesAddressesBlocksAndPorts) {
 }
 
 TEST(ProxyForTest, PicksBySchemeAndNeverProxiesLoopback) {
-  const ProxySettings settings{"http://hp:3128", "http://sp:3128",
-                               "skip.test"};
+  const ProxySettings settings{"http://hp:3128", "http://sp:3128", "skip.test"};
   EXPECT_EQ(ProxyFor(settings, {"http", "varnock.test", 80}), "http://hp:3128");
   EXPECT_EQ(ProxyFor(settings, {"https", "varnock.test", 443}),
             "http://sp:3128");

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json/error.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/error.hpp>
 
 #include "varnock/error.h"
 #include "varnock/records.h"
@@ -172,20 +172,28 @@ TEST(ReplyDecoderTest, StatusCases) {
       {R"({"x":1e99999999999,"y":-1.5E+2147483648,"ok":true})",
        MakeStatus(true, "", 0, 0), ""},
       {R"({"x":[0.1e-99999999999999999999],"\ud800":{"y":1E0000000000001}})",
-       {}, ""},
+       {},
+       ""},
       // A lone surrogate in text becomes U+FFFD; pairs stay pairs.
       {R"({"component":"a\ud800b"})",
-       MakeStatus(false, "a\xef\xbf\xbd" "b", 0, 0), ""},
-      {R"({"component":"\udc00\ud800\ud800\udc00\uD83D"})",
        MakeStatus(false,
-                  "\xef\xbf\xbd\xef\xbf\xbd\xf0\x90\x80\x80\xef\xbf\xbd", 0, 0),
+                  "a\xef\xbf\xbd"
+                  "b",
+                  0, 0),
+       ""},
+      {R"({"component":"\udc00\ud800\ud800\udc00\uD83D"})",
+       MakeStatus(false, "\xef\xbf\xbd\xef\xbf\xbd\xf0\x90\x80\x80\xef\xbf\xbd",
+                  0, 0),
        ""},
       {R"({"component":"\ud800\u0041\ud800\n\ud800\\\ud800\ud801\udc01"})",
        MakeStatus(false,
-                  "\xef\xbf\xbd" "A\xef\xbf\xbd\n\xef\xbf\xbd\\\xef\xbf\xbd"
-                  "\xf0\x90\x90\x81", 0, 0),
+                  "\xef\xbf\xbd"
+                  "A\xef\xbf\xbd\n\xef\xbf\xbd\\\xef\xbf\xbd"
+                  "\xf0\x90\x90\x81",
+                  0, 0),
        ""},
-      {R"({"component":"\ud800\u12x"})", {},
+      {R"({"component":"\ud800\u12x"})",
+       {},
        BoostText(boost::json::error::expected_hex_digit)},
       {R"({"component":"\ud800\x"})", {}, syntax},
       {R"({"component":"\ud800)", {}, incomplete},
@@ -479,20 +487,46 @@ TEST(ReplyDecoderTest, DeepNestingIsCheckedForSyntaxOnly) {
       "1e99999999999,-0.1E-99999999999]",
       "\"\xff\x80\x7f\"]",
       // Malformed.
-      "1.]", "01]", "-]", "-a]", "1e]", "1e+]", "1.e1]", "tru]", "truex]",
-      "nul", "[", "[1,]]", "[,1]]", "[1 2]]", "{\"a\"}]", "{\"a\":}]",
-      "{,}]", "{\"a\":1,}]", "{\"a\" 1}]", "{1:2}]", "}", "[}]", "{]",
-      "\"a\x01\"]", "\"\\q\"]", "\"\\u12g4\"]", "\"\\u\"]", "\xff]",
-      "\"open", "\"\\", "'a']", "[1]x",
+      "1.]",
+      "01]",
+      "-]",
+      "-a]",
+      "1e]",
+      "1e+]",
+      "1.e1]",
+      "tru]",
+      "truex]",
+      "nul",
+      "[",
+      "[1,]]",
+      "[,1]]",
+      "[1 2]]",
+      "{\"a\"}]",
+      "{\"a\":}]",
+      "{,}]",
+      "{\"a\":1,}]",
+      "{\"a\" 1}]",
+      "{1:2}]",
+      "}",
+      "[}]",
+      "{]",
+      "\"a\x01\"]",
+      "\"\\q\"]",
+      "\"\\u12g4\"]",
+      "\"\\u\"]",
+      "\xff]",
+      "\"open",
+      "\"\\",
+      "'a']",
+      "[1]x",
   };
   for (const std::string& tail : tails) {
     SCOPED_TRACE("tail: " + tail);
     const std::string shallow = R"({"extra":[)" + tail + R"(,"ok":true})";
     const Result<Status> want = DecodeWhole<Status>(shallow);
     for (std::size_t depth : {40u, 65000u}) {
-      const std::string deep = R"({"extra":)" + std::string(depth, '[') +
-                               tail + std::string(depth - 1, ']') +
-                               R"(,"ok":true})";
+      const std::string deep = R"({"extra":)" + std::string(depth, '[') + tail +
+                               std::string(depth - 1, ']') + R"(,"ok":true})";
       const Result<Status> got = DecodeWhole<Status>(deep);
       EXPECT_EQ(got.error.text(), want.error.text()) << depth;
       EXPECT_EQ(got.value.OK, want.value.OK) << depth;

@@ -61,11 +61,13 @@ struct LayoutCase {
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr char kPem[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+constexpr char kPem[] =
+    "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
 const std::vector<Entry> kDebian = {
     {"/usr/share/ca-certificates/mozilla/Root.crt", kPem},
-    {"/etc/ssl/certs/Root.pem", "->../../../usr/share/ca-certificates/mozilla/Root.crt"},
+    {"/etc/ssl/certs/Root.pem",
+     "->../../../usr/share/ca-certificates/mozilla/Root.crt"},
     {"/etc/ssl/certs/5ad8a5d6.0", "->Root.pem"},
     {"/etc/ssl/certs/ca-certificates.crt", kPem},
 };
@@ -118,10 +120,10 @@ TEST_P(LayoutTest, FindsTheRootsWhereTheDistributionKeepsThem) {
   const auto found = FindTrustRoots(c.ca_file, c.ca_dir, root.path());
 
   ASSERT_FALSE(found.error) << found.error.text();
-  EXPECT_EQ(found.value.ca_file, c.ca_file.empty() ? in_root(c.want_file)
-                                                   : c.want_file);
-  EXPECT_EQ(found.value.ca_dir, c.ca_dir.empty() ? in_root(c.want_dir)
-                                                 : c.want_dir);
+  EXPECT_EQ(found.value.ca_file,
+            c.ca_file.empty() ? in_root(c.want_file) : c.want_file);
+  EXPECT_EQ(found.value.ca_dir,
+            c.ca_dir.empty() ? in_root(c.want_dir) : c.want_dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,12 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"EmptyBundleIsSkipped",
                    {{"/etc/ssl/certs/ca-certificates.crt", ""},
                     {"/etc/pki/tls/certs/ca-bundle.crt", kPem}},
-                   "", "", "/etc/pki/tls/certs/ca-bundle.crt", ""},
+                   "",
+                   "",
+                   "/etc/pki/tls/certs/ca-bundle.crt",
+                   ""},
         LayoutCase{"CrlHashesAreNoRoots",
                    {{"/etc/ssl/certs/5ad8a5d6.r0", kPem},
                     {"/etc/ssl/certs/5ad8a5d6.pem", kPem},
                     {"/etc/ssl/cert.pem", kPem}},
-                   "", "", "/etc/ssl/cert.pem", ""}),
+                   "",
+                   "",
+                   "/etc/ssl/cert.pem",
+                   ""}),
     [](const testing::TestParamInfo<LayoutCase>& info) {
       return info.param.name;
     });

@@ -53,12 +53,13 @@ TEST(MaskPasswordTest, HidesOnlyThePassword) {
 }
 
 TEST(RedactPasswordsTest, RemovesEveryCopyOfEachPassword) {
-  EXPECT_EQ(RedactPasswords("Unsupported proxy syntax in 'http://u:s3cret@p:99999'",
-                            {"http://h/", "http://u:s3cret@p:99999"}),
-            "Unsupported proxy syntax in 'http://u:***@p:99999'");
-  EXPECT_EQ(RedactPasswords("u:pw@h, again u:pw@h; pw alone",
-                            {"http://u:pw@h"}),
-            "u:***@h, again u:***@h; pw alone");
+  EXPECT_EQ(
+      RedactPasswords("Unsupported proxy syntax in 'http://u:s3cret@p:99999'",
+                      {"http://h/", "http://u:s3cret@p:99999"}),
+      "Unsupported proxy syntax in 'http://u:***@p:99999'");
+  EXPECT_EQ(
+      RedactPasswords("u:pw@h, again u:pw@h; pw alone", {"http://u:pw@h"}),
+      "u:***@h, again u:***@h; pw alone");
   EXPECT_EQ(RedactPasswords("no secrets", {"http://h/", ""}), "no secrets");
 }
 
@@ -98,13 +99,16 @@ TEST(PrepareURLTest, PutsInternationalHostNamesInAsciiForm) {
     std::string url, want_url, want_host;
   };
   const Case cases[] = {
-      {"http://b\xc3\xbc" "cher.example:8053/health",
+      {"http://b\xc3\xbc"
+       "cher.example:8053/health",
        "http://xn--bcher-kva.example:8053/health", "xn--bcher-kva.example"},
       // Mapped as browsers do: upper case folded, "ß" kept.
-      {"https://B\xc3\x9c" "CHER.example/x?q=\xc3\xbc",
+      {"https://B\xc3\x9c"
+       "CHER.example/x?q=\xc3\xbc",
        "https://xn--bcher-kva.example/x?q=\xc3\xbc", "xn--bcher-kva.example"},
-      {"http://stra\xc3\x9f" "e.de/", "http://xn--strae-oqa.de/",
-       "xn--strae-oqa.de"},
+      {"http://stra\xc3\x9f"
+       "e.de/",
+       "http://xn--strae-oqa.de/", "xn--strae-oqa.de"},
       {"http://b%C3%BCcher.example/", "http://xn--bcher-kva.example/",
        "xn--bcher-kva.example"},
       // ASCII names, punycode already among them, are left as written.
@@ -121,9 +125,12 @@ TEST(PrepareURLTest, PutsInternationalHostNamesInAsciiForm) {
     EXPECT_EQ(got.value.host, c.want_host);
   }
 
-  std::string bad = "http://-b\xc3\xbc" "cher.example/";
+  std::string bad =
+      "http://-b\xc3\xbc"
+      "cher.example/";
   EXPECT_EQ(PrepareURL(bad).error.text(),
-            "invalid international host name \"-b\xc3\xbc" "cher.example\": "
+            "invalid international host name \"-b\xc3\xbc"
+            "cher.example\": "
             "string start/ends with forbidden hyphen");
   std::string unparsable = "http://user:pa/ss@host:3128/";
   const auto failed = PrepareURL(unparsable);
@@ -137,11 +144,15 @@ TEST(ParseProxyURLTest, ParsesOrFailsWithoutQuoting) {
             "http://u:pw@proxy:3128/");
   EXPECT_EQ(ParseProxyURL("socks5h://proxy:1080").value,
             "socks5h://proxy:1080/");
-  EXPECT_EQ(ParseProxyURL("http://b\xc3\xbc" "cher.example:3128").value,
+  EXPECT_EQ(ParseProxyURL("http://b\xc3\xbc"
+                          "cher.example:3128")
+                .value,
             "http://xn--bcher-kva.example:3128/");
   for (const std::string proxy :
        {"http://user:pa/ss@host:3128", "http://proxy:99999", "http://pr oxy:1",
-        "http://proxy\n:1", "http://-b\xc3\xbc" "cher.example:1"}) {
+        "http://proxy\n:1",
+        "http://-b\xc3\xbc"
+        "cher.example:1"}) {
     EXPECT_EQ(ParseProxyURL(proxy).error.text(), "not a valid proxy URL")
         << proxy;
   }
@@ -157,7 +168,9 @@ TEST(ResolveReferenceTest, ResolvesRelativeAndAbsoluteTargets) {
       {"http://h:1/a/b", "//other:2/x", "http://other:2/x"},
       {"http://h:1/a/b", "https://x/y", "https://x/y"},
       {"http://h:1/a/b", "?q=1", "http://h:1/a/b?q=1"},
-      {"http://h:1/a/b", "//\xc3\xb1" "and\xc3\xba.example/x",
+      {"http://h:1/a/b",
+       "//\xc3\xb1"
+       "and\xc3\xba.example/x",
        "http://xn--and-6ma2c.example/x"},
   };
   for (const Case& c : cases) {

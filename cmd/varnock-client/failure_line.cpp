@@ -65,10 +65,18 @@ std::string FailureLine(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\t': line += "\\t"; break;
-      case '\\': line += "\\\\"; break;
+      case '\n':
+        line += "\\n";
+        break;
+      case '\r':
+        line += "\\r";
+        break;
+      case '\t':
+        line += "\\t";
+        break;
+      case '\\':
+        line += "\\\\";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           AppendHex(line, "\\x%02x", byte);

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "varnock/client.h"
 #include "failure_line.h"
 #include "flags.h"
 #include "program_flags.h"
+#include "varnock/client.h"
 #include "varnock/render.h"
 
 namespace {
@@ -57,13 +57,15 @@ int Run(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
                                            argv + argc);
-  const varnock::FlagParse flags = varnock::ParseFlags(varnock::kProgramFlags, args);
+  const varnock::FlagParse flags =
+      varnock::ParseFlags(varnock::kProgramFlags, args);
   switch (flags.outcome) {
     case varnock::FlagParse::Outcome::kHelp:
       WriteAll(stderr, varnock::Usage(program, varnock::kProgramFlags));
       return kAnswered;
     case varnock::FlagParse::Outcome::kError:
-      WriteAll(stderr, flags.message + "\n" + varnock::Usage(program, varnock::kProgramFlags));
+      WriteAll(stderr, flags.message + "\n" +
+                           varnock::Usage(program, varnock::kProgramFlags));
       return kBadOptions;
     case varnock::FlagParse::Outcome::kOk:
       break;

@@ -23,7 +23,8 @@ class BaseUrlTest : public testing::TestWithParam<BaseUrlCase> {};
 TEST_P(BaseUrlTest, HealthTarget) {
   const BaseUrlCase& c = GetParam();
   TestServer server(ReplyJson("{}"));
-  ProgramResult result = RunClient({.args = {"-endpoint", server.url() + c.suffix}});
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", server.url() + c.suffix}});
   EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
   std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -43,22 +44,22 @@ TEST_P(BaseUrlTest, DomainTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Joins, BaseUrlTest,
-    testing::Values(
-        BaseUrlCase{"Bare", "", "/health", "/v1/domain"},
-        BaseUrlCase{"OneSlash", "/", "/health", "/v1/domain"},
-        BaseUrlCase{"TwoSlashes", "//", "//health", "//v1/domain"},
-        BaseUrlCase{"PathWithSlash", "/base/", "/base/health",
-                    "/base/v1/domain"},
-        BaseUrlCase{"PathWithoutSlash", "/base", "/base/health",
-                    "/base/v1/domain"},
-        BaseUrlCase{"DotSegmentsKept", "/a/../", "/a/../health",
-                    "/a/../v1/domain"},
-        BaseUrlCase{"SingleDotKept", "/./x/", "/./x/health", "/./x/v1/domain"},
-        BaseUrlCase{"EncodedSlashKept", "/p%2Fq/", "/p%2Fq/health",
-                    "/p%2Fq/v1/domain"},
-        BaseUrlCase{"PathAppendedAfterQuery", "/?q=1", "/?q=1/health",
-                    "/?q=1/v1/domain"},
-        BaseUrlCase{"PathAppendedToFragment", "/#f", "/", "/"}),
+    testing::Values(BaseUrlCase{"Bare", "", "/health", "/v1/domain"},
+                    BaseUrlCase{"OneSlash", "/", "/health", "/v1/domain"},
+                    BaseUrlCase{"TwoSlashes", "//", "//health", "//v1/domain"},
+                    BaseUrlCase{"PathWithSlash", "/base/", "/base/health",
+                                "/base/v1/domain"},
+                    BaseUrlCase{"PathWithoutSlash", "/base", "/base/health",
+                                "/base/v1/domain"},
+                    BaseUrlCase{"DotSegmentsKept", "/a/../", "/a/../health",
+                                "/a/../v1/domain"},
+                    BaseUrlCase{"SingleDotKept", "/./x/", "/./x/health",
+                                "/./x/v1/domain"},
+                    BaseUrlCase{"EncodedSlashKept", "/p%2Fq/", "/p%2Fq/health",
+                                "/p%2Fq/v1/domain"},
+                    BaseUrlCase{"PathAppendedAfterQuery", "/?q=1",
+                                "/?q=1/health", "/?q=1/v1/domain"},
+                    BaseUrlCase{"PathAppendedToFragment", "/#f", "/", "/"}),
     [](const testing::TestParamInfo<BaseUrlCase>& info) {
       return info.param.name;
     });

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace varnock::e2e {
 
 std::string ClientPath() { return VARNOCK_CLIENT_PATH; }

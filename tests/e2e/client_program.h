@@ -37,8 +37,8 @@ std::string ClientPath();
 std::string Usage(std::string_view argv0);
 
 struct ClientRun {
-  std::vector<std::string> args;  // after argv[0]
-  std::vector<std::string> env;   // the whole environment, "NAME=value"
+  std::vector<std::string> args;     // after argv[0]
+  std::vector<std::string> env;      // the whole environment, "NAME=value"
   std::optional<std::string> argv0;  // default: the program's path
   std::optional<std::string> stdout_path;
   bool stdout_broken_pipe = false;

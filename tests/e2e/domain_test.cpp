@@ -81,8 +81,7 @@ TEST_P(ServiceKeyTest, SendsTheHeaderOnceWithTheTrimmedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, ServiceKeyTest,
     testing::Values(KeyCase{"Unset", std::nullopt, ""},
-                    KeyCase{"Empty", "", ""},
-                    KeyCase{"Spaces", "   ", ""},
+                    KeyCase{"Empty", "", ""}, KeyCase{"Spaces", "   ", ""},
                     KeyCase{"Tab", "\t", ""},
                     KeyCase{"SpacesAndTabs", " \t \t", ""},
                     KeyCase{"SurroundedByBlanks", " k ", "k"},
@@ -118,19 +117,30 @@ TEST_P(DomainArgsTest, ChoosesTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, DomainArgsTest,
-    testing::Values(
-        ArgsCase{"AliasGiven", {"-alias", "x", "-domain", "d"},
-                 "POST /v1/domain HTTP/1.1", Body("d", "x")},
-        ArgsCase{"AliasAfterDomain", {"-domain", "d", "-alias", "x"},
-                 "POST /v1/domain HTTP/1.1", Body("d", "x")},
-        ArgsCase{"EmptyAliasSentEmpty", {"-alias", "", "-domain", "d"},
-                 "POST /v1/domain HTTP/1.1", Body("d", "")},
-        ArgsCase{"DomainNotTrimmedOrFolded", {"-domain", " Ex.COM. "},
-                 "POST /v1/domain HTTP/1.1", Body(" Ex.COM. ", "j1.local-check")},
-        ArgsCase{"EmptyDomainMeansHealth", {"-domain", ""},
-                 "GET /health HTTP/1.1", ""},
-        ArgsCase{"AliasAloneMeansHealth", {"-alias", "x"},
-                 "GET /health HTTP/1.1", ""}),
+    testing::Values(ArgsCase{"AliasGiven",
+                             {"-alias", "x", "-domain", "d"},
+                             "POST /v1/domain HTTP/1.1",
+                             Body("d", "x")},
+                    ArgsCase{"AliasAfterDomain",
+                             {"-domain", "d", "-alias", "x"},
+                             "POST /v1/domain HTTP/1.1",
+                             Body("d", "x")},
+                    ArgsCase{"EmptyAliasSentEmpty",
+                             {"-alias", "", "-domain", "d"},
+                             "POST /v1/domain HTTP/1.1",
+                             Body("d", "")},
+                    ArgsCase{"DomainNotTrimmedOrFolded",
+                             {"-domain", " Ex.COM. "},
+                             "POST /v1/domain HTTP/1.1",
+                             Body(" Ex.COM. ", "j1.local-check")},
+                    ArgsCase{"EmptyDomainMeansHealth",
+                             {"-domain", ""},
+                             "GET /health HTTP/1.1",
+                             ""},
+                    ArgsCase{"AliasAloneMeansHealth",
+                             {"-alias", "x"},
+                             "GET /health HTTP/1.1",
+                             ""}),
     [](const testing::TestParamInfo<ArgsCase>& info) {
       return info.param.name;
     });
@@ -150,7 +160,12 @@ const std::vector<EscapeCase> kEscapes = {
     {"OtherControls", std::string("\x01\x1f\x7f", 3), "\\u0001\\u001f\x7f"},
     {"LineAndParagraphSeparators", "\u2028\u2029", "\\u2028\\u2029"},
     {"OtherUnicodeAsIs", "\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"},
-    {"InvalidUtf8Replaced", "a\xff" "b\xc3", "a\uFFFD" "b\uFFFD", false},
+    {"InvalidUtf8Replaced",
+     "a\xff"
+     "b\xc3",
+     "a\uFFFD"
+     "b\uFFFD",
+     false},
     {"Mixed", "<>&\"\t\u2028", "\\u003c\\u003e\\u0026\\\"\\t\\u2028"},
 };
 

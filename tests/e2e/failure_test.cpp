@@ -30,9 +30,10 @@ TEST_P(StatusCodeTest, OnlyTwoHundredsAreAccepted) {
   TestServer server(ReplyJson(c.body, c.status));
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   if (c.accepted) {
-    EXPECT_TRUE(Succeeded(result,
-                          "{\n  \"ok\": true,\n  \"component\": \"c\",\n"
-                          "  \"policy_version\": 0,\n  \"uptime_seconds\": 0\n}\n"));
+    EXPECT_TRUE(
+        Succeeded(result,
+                  "{\n  \"ok\": true,\n  \"component\": \"c\",\n"
+                  "  \"policy_version\": 0,\n  \"uptime_seconds\": 0\n}\n"));
   } else {
     EXPECT_TRUE(FailedCheck(result));
     EXPECT_EQ(result.err, kRejected);
@@ -40,21 +41,21 @@ TEST_P(StatusCodeTest, OnlyTwoHundredsAreAccepted) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, StatusCodeTest,
-    testing::Values(StatusCase{200, kValidStatus, true},
-                    StatusCase{201, kValidStatus, true},
-                    StatusCase{299, kValidStatus, true},
-                    StatusCase{300, kValidStatus, false},
-                    StatusCase{302, kValidStatus, false},  // no Location
-                    StatusCase{304, "", false},
-                    StatusCase{400, kValidStatus, false},
-                    StatusCase{404, kValidStatus, false},
-                    StatusCase{500, kValidStatus, false},
-                    StatusCase{503, "", false}),
-    [](const testing::TestParamInfo<StatusCase>& info) {
-      return "Status" + std::to_string(info.param.status);
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, StatusCodeTest,
+                         testing::Values(StatusCase{200, kValidStatus, true},
+                                         StatusCase{201, kValidStatus, true},
+                                         StatusCase{299, kValidStatus, true},
+                                         StatusCase{300, kValidStatus, false},
+                                         StatusCase{302, kValidStatus,
+                                                    false},  // no Location
+                                         StatusCase{304, "", false},
+                                         StatusCase{400, kValidStatus, false},
+                                         StatusCase{404, kValidStatus, false},
+                                         StatusCase{500, kValidStatus, false},
+                                         StatusCase{503, "", false}),
+                         [](const testing::TestParamInfo<StatusCase>& info) {
+                           return "Status" + std::to_string(info.param.status);
+                         });
 
 constexpr char kValidStatusPrinted[] =
     "{\n  \"ok\": true,\n  \"component\": \"c\",\n"
@@ -104,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusLineCase{"NoReasonPhrase", WithBody("HTTP/1.1 200\r\n"), "ok"},
         StatusLineCase{"TwoSpacesBeforeARejection",
                        WithBody("HTTP/1.1  404 Not Found\r\n"), "rejected"},
-        StatusLineCase{"ContinueThenOk",
-                       "HTTP/1.1 100 Continue\r\n\r\n" +
-                           WithBody("HTTP/1.1 200 OK\r\n"),
-                       "ok"},
+        StatusLineCase{
+            "ContinueThenOk",
+            "HTTP/1.1 100 Continue\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
+            "ok"},
         StatusLineCase{"EarlyHintsThenOk",
                        "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
                            WithBody("HTTP/1.1 200 OK\r\n"),
@@ -158,7 +159,8 @@ TEST(FailureTest, RefusedConnectionNamesMethodAndUrl) {
   };
   for (const Case& c :
        {Case{{"-endpoint", url}, "GET", url + "/health"},
-        Case{{"-endpoint", url + "/", "-domain", "d"}, "POST",
+        Case{{"-endpoint", url + "/", "-domain", "d"},
+             "POST",
              url + "/v1/domain"},
         Case{{"-endpoint", tls_url}, "GET", tls_url + "/health"}}) {
     SCOPED_TRACE(c.full_url);
@@ -230,9 +232,9 @@ TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
 TEST(FailureTest, UnparsableEndpointIsNotQuoted) {
   TestServer server(ReplyJson(kValidStatus));
   const std::string port = std::to_string(server.port());
-  for (const std::string& endpoint :
-       {"http://user:pa/ss@127.0.0.1:" + port, "http://u:p@ss@127.0.0.1:" + port,
-        std::string("http://127.0.0.1:99999")}) {
+  for (const std::string& endpoint : {"http://user:pa/ss@127.0.0.1:" + port,
+                                      "http://u:p@ss@127.0.0.1:" + port,
+                                      std::string("http://127.0.0.1:99999")}) {
     SCOPED_TRACE(endpoint);
     ProgramResult result = RunClient({.args = {"-endpoint", endpoint}});
     ASSERT_TRUE(FailedCheck(result));
@@ -247,18 +249,21 @@ TEST(FailureTest, UnparsableEndpointIsNotQuoted) {
 // line and shows control characters as escapes.
 TEST(FailureTest, ControlCharactersInInputsAreEscaped) {
   TestServer server(ReplyJson(kValidStatus));
-  const std::string tls_url = "https://127.0.0.1:" + std::to_string(server.port());
+  const std::string tls_url =
+      "https://127.0.0.1:" + std::to_string(server.port());
   ProgramResult result = RunClient(
       {.args = {"-endpoint", tls_url},
-       .env = {"SSL_CERT_FILE=/nonexistent/a\nb\r\x1b[2J\x1b]0;t\x07\x7f.pem"}});
+       .env = {
+           "SSL_CERT_FILE=/nonexistent/a\nb\r\x1b[2J\x1b]0;t\x07\x7f.pem"}});
   ASSERT_TRUE(FailedCheck(result));
-  EXPECT_NE(result.err.find("/nonexistent/a\\nb\\r\\x1b[2J\\x1b]0;t\\x07\\x7f.pem"),
-            std::string::npos)
+  EXPECT_NE(
+      result.err.find("/nonexistent/a\\nb\\r\\x1b[2J\\x1b]0;t\\x07\\x7f.pem"),
+      std::string::npos)
       << result.err;
 
-  ProgramResult proxied = RunClient(
-      {.args = {"-endpoint", "http://varnock.test"},
-       .env = {"HTTP_PROXY=http://proxy.test\n\x1b[31m:3128"}});
+  ProgramResult proxied =
+      RunClient({.args = {"-endpoint", "http://varnock.test"},
+                 .env = {"HTTP_PROXY=http://proxy.test\n\x1b[31m:3128"}});
   EXPECT_TRUE(FailedCheck(proxied));
   EXPECT_EQ(proxied.err.find('\x1b'), std::string::npos) << proxied.err;
 }

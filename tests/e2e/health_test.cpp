@@ -29,9 +29,8 @@ void ExpectHealthRequest(const RecordedRequest& r) {
 
 TEST(HealthTest, SendsAPlainGetWithoutTheServiceKeyAndPrintsTheStatus) {
   TestServer server(ReplyJson(kFullStatus));
-  ProgramResult result =
-      RunClient({.args = {"-endpoint", server.url()},
-                 .env = {"VARNOCK_SERVICE_KEY=secret-key"}});
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()},
+                                    .env = {"VARNOCK_SERVICE_KEY=secret-key"}});
   EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
   if (kMemoryBoundsApply) {
     EXPECT_LT(result.max_rss_kib, kMaxRssKib);
@@ -95,10 +94,10 @@ TEST_P(HealthReplyTest, DecodesAndPrintsOrFails) {
 
 std::string Printed(std::string_view ok, std::string_view component,
                     std::string_view version, std::string_view uptime) {
-  return "{\n  \"ok\": " + std::string(ok) + ",\n  \"component\": " +
-         std::string(component) + ",\n  \"policy_version\": " +
-         std::string(version) + ",\n  \"uptime_seconds\": " +
-         std::string(uptime) + "\n}\n";
+  return "{\n  \"ok\": " + std::string(ok) +
+         ",\n  \"component\": " + std::string(component) +
+         ",\n  \"policy_version\": " + std::string(version) +
+         ",\n  \"uptime_seconds\": " + std::string(uptime) + "\n}\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -207,8 +207,7 @@ TEST_P(HostilePeerTest, FailsOnceWithinTheBoundsAndStaysSmall) {
         << testing::PrintToString(result);
   }
   if (kMemoryBoundsApply) {
-    EXPECT_LT(result.max_rss_kib, kMaxRssKib)
-        << testing::PrintToString(result);
+    EXPECT_LT(result.max_rss_kib, kMaxRssKib) << testing::PrintToString(result);
   }
 
   const std::string text = FailureText(result);

@@ -36,9 +36,9 @@ TEST_P(ViaProxyTest, SendsTheAbsoluteFormToTheProxy) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   std::vector<std::string> args = {"-endpoint", kRemote};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  ProgramResult result = RunClient(
-      {.args = args,
-       .env = {c.variable + proxy.url(), "VARNOCK_SERVICE_KEY=pk"}});
+  ProgramResult result =
+      RunClient({.args = args,
+                 .env = {c.variable + proxy.url(), "VARNOCK_SERVICE_KEY=pk"}});
   EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
   std::vector<RecordedRequest> requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -56,14 +56,22 @@ TEST_P(ViaProxyTest, SendsTheAbsoluteFormToTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, ViaProxyTest,
-    testing::Values(
-        ProxyCase{"UpperCase", "HTTP_PROXY=", {},
-                  "GET http://varnock.test:8053/health HTTP/1.1", ""},
-        ProxyCase{"LowerCase", "http_proxy=", {},
-                  "GET http://varnock.test:8053/health HTTP/1.1", ""},
-        ProxyCase{"DomainCheck", "HTTP_PROXY=", {"-domain", "d"},
-                  "POST http://varnock.test:8053/v1/domain HTTP/1.1",
-                  R"({"domain":"d","journey_alias":"j1.local-check"})"}),
+    testing::Values(ProxyCase{"UpperCase",
+                              "HTTP_PROXY=",
+                              {},
+                              "GET http://varnock.test:8053/health HTTP/1.1",
+                              ""},
+                    ProxyCase{"LowerCase",
+                              "http_proxy=",
+                              {},
+                              "GET http://varnock.test:8053/health HTTP/1.1",
+                              ""},
+                    ProxyCase{
+                        "DomainCheck",
+                        "HTTP_PROXY=",
+                        {"-domain", "d"},
+                        "POST http://varnock.test:8053/v1/domain HTTP/1.1",
+                        R"({"domain":"d","journey_alias":"j1.local-check"})"}),
     [](const testing::TestParamInfo<ProxyCase>& info) {
       return info.param.name;
     });
@@ -79,7 +87,8 @@ TEST_P(BypassTest, GoesDirectAndFailsToResolve) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   std::vector<std::string> env = GetParam().env;
   env.push_back("HTTP_PROXY=" + proxy.url());
-  ProgramResult result = RunClient({.args = {"-endpoint", kRemote}, .env = env});
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", kRemote}, .env = env});
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_EQ(proxy.connection_count(), 0);
 }
@@ -99,9 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a matching NO_PROXY entry the proxy is still used.
 TEST(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
-  ProgramResult result = RunClient(
-      {.args = {"-endpoint", kRemote},
-       .env = {"HTTP_PROXY=" + proxy.url(), "NO_PROXY=other.test,example.com"}});
+  ProgramResult result =
+      RunClient({.args = {"-endpoint", kRemote},
+                 .env = {"HTTP_PROXY=" + proxy.url(),
+                         "NO_PROXY=other.test,example.com"}});
   EXPECT_TRUE(Succeeded(result, kOkPrinted));
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
@@ -112,8 +122,8 @@ TEST(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result =
       RunClient({.args = {"-endpoint", "http://svc.test:8053"},
-                 .env = {"HTTP_PROXY=" + proxy.url(),
-                         "NO_PROXY=other.test", "no_proxy=svc.test"}});
+                 .env = {"HTTP_PROXY=" + proxy.url(), "NO_PROXY=other.test",
+                         "no_proxy=svc.test"}});
   EXPECT_TRUE(Succeeded(result, kOkPrinted));
   std::vector<RecordedRequest> requests = proxy.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -135,10 +145,9 @@ TEST(ProxyTest, AllProxyIsNotUsed) {
 
 TEST(ProxyTest, HttpsProxyIsNotUsedForHttp) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
-  ProgramResult result =
-      RunClient({.args = {"-endpoint", kRemote},
-                 .env = {"HTTPS_PROXY=" + proxy.url(),
-                         "https_proxy=" + proxy.url()}});
+  ProgramResult result = RunClient(
+      {.args = {"-endpoint", kRemote},
+       .env = {"HTTPS_PROXY=" + proxy.url(), "https_proxy=" + proxy.url()}});
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_EQ(proxy.connection_count(), 0);
 }
@@ -150,10 +159,9 @@ TEST(ProxyTest, LoopbackHostsGoDirect) {
   for (const std::string& endpoint :
        {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
     SCOPED_TRACE(endpoint);
-    ProgramResult result =
-        RunClient({.args = {"-endpoint", endpoint},
-                   .env = {"HTTP_PROXY=" + proxy.url(),
-                           "http_proxy=" + proxy.url()}});
+    ProgramResult result = RunClient(
+        {.args = {"-endpoint", endpoint},
+         .env = {"HTTP_PROXY=" + proxy.url(), "http_proxy=" + proxy.url()}});
     EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
     EXPECT_NE(result.out.find("\"direct\""), std::string::npos) << result.out;
   }
@@ -178,12 +186,12 @@ TEST(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable + "=" + c.value);
-    ProgramResult result = RunClient(
-        {.args = {"-endpoint", c.endpoint}, .env = {c.variable + "=" + c.value}});
+    ProgramResult result = RunClient({.args = {"-endpoint", c.endpoint},
+                                      .env = {c.variable + "=" + c.value}});
     ASSERT_TRUE(FailedCheck(result));
-    EXPECT_EQ(FailureText(result),
-              "GET " + c.endpoint + "/health: " + c.variable +
-                  " is not a valid proxy URL");
+    EXPECT_EQ(FailureText(result), "GET " + c.endpoint +
+                                       "/health: " + c.variable +
+                                       " is not a valid proxy URL");
   }
 }
 
@@ -193,13 +201,16 @@ TEST(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
 TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
   for (const std::string locale : {"C", "C.UTF-8"}) {
     SCOPED_TRACE(locale);
-    TestServer proxy(
-        {Redirect(302, "http://\xc3\xb1" "and\xc3\xba.example:8053/next"),
-         ReplyJson(R"({"ok":true,"component":"via-proxy"})")});
-    ProgramResult result = RunClient(
-        {.args = {"-endpoint", "http://B\xc3\xbc" "cher.example:8053"},
-         .env = {"HTTP_PROXY=" + proxy.url(), "LANG=" + locale,
-                 "LC_ALL=" + locale}});
+    TestServer proxy({Redirect(302,
+                               "http://\xc3\xb1"
+                               "and\xc3\xba.example:8053/next"),
+                      ReplyJson(R"({"ok":true,"component":"via-proxy"})")});
+    ProgramResult result =
+        RunClient({.args = {"-endpoint",
+                            "http://B\xc3\xbc"
+                            "cher.example:8053"},
+                   .env = {"HTTP_PROXY=" + proxy.url(), "LANG=" + locale,
+                           "LC_ALL=" + locale}});
     EXPECT_TRUE(Succeeded(result, kOkPrinted));
     const std::vector<RecordedRequest> requests = proxy.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -214,12 +225,14 @@ TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
 
 TEST(ProxyTest, InvalidInternationalHostNameFailsClearly) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
-  ProgramResult result = RunClient(
-      {.args = {"-endpoint", "http://-b\xc3\xbc" "cher.example:8053"},
-       .env = {"HTTP_PROXY=" + proxy.url()}});
+  ProgramResult result = RunClient({.args = {"-endpoint",
+                                             "http://-b\xc3\xbc"
+                                             "cher.example:8053"},
+                                    .env = {"HTTP_PROXY=" + proxy.url()}});
   ASSERT_TRUE(FailedCheck(result));
   EXPECT_EQ(FailureText(result),
-            "GET: invalid international host name \"-b\xc3\xbc" "cher.example\": "
+            "GET: invalid international host name \"-b\xc3\xbc"
+            "cher.example\": "
             "string start/ends with forbidden hyphen");
   EXPECT_EQ(proxy.connection_count(), 0);
 }

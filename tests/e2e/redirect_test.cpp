@@ -46,7 +46,8 @@ TEST_P(PostRedirectTest, KeepsOrDropsMethodAndBody) {
   TestServer server({[&c](Connection& conn, const RecordedRequest& r) {
                        std::string location = "/moved";
                        if (c.absolute_location) {
-                         location = "http://" + *r.HeaderValue("Host") + location;
+                         location =
+                             "http://" + *r.HeaderValue("Host") + location;
                        }
                        Redirect(c.status, location)(conn, r);
                      },
@@ -74,17 +75,19 @@ TEST_P(PostRedirectTest, KeepsOrDropsMethodAndBody) {
   EXPECT_EQ(second.HeaderValue("X-Varnock-Service-Key"), "key-1") << second.raw;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, PostRedirectTest,
-    testing::Values(MethodCase{301, false, "GET"}, MethodCase{302, false, "GET"},
-                    MethodCase{302, true, "GET"}, MethodCase{303, false, "GET"},
-                    MethodCase{307, false, "POST"},
-                    MethodCase{307, true, "POST"},
-                    MethodCase{308, false, "POST"}),
-    [](const testing::TestParamInfo<MethodCase>& info) {
-      return "Status" + std::to_string(info.param.status) +
-             (info.param.absolute_location ? "Absolute" : "Relative");
-    });
+INSTANTIATE_TEST_SUITE_P(Statuses, PostRedirectTest,
+                         testing::Values(MethodCase{301, false, "GET"},
+                                         MethodCase{302, false, "GET"},
+                                         MethodCase{302, true, "GET"},
+                                         MethodCase{303, false, "GET"},
+                                         MethodCase{307, false, "POST"},
+                                         MethodCase{307, true, "POST"},
+                                         MethodCase{308, false, "POST"}),
+                         [](const testing::TestParamInfo<MethodCase>& info) {
+                           return "Status" + std::to_string(info.param.status) +
+                                  (info.param.absolute_location ? "Absolute"
+                                                                : "Relative");
+                         });
 
 // Answers /health with a redirect to /r1, /r1 to /r2, and so on; /r<last>
 // gets the status record.
@@ -178,7 +181,9 @@ TEST_P(BadLocationTest, FailsInOneLineNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Locations, BadLocationTest,
     testing::Values(
-        BadLocationCase{"ControlCharacter", "/a\x01" "b",
+        BadLocationCase{"ControlCharacter",
+                        "/a\x01"
+                        "b",
                         "bad redirect location: Bad path"},
         BadLocationCase{"TerminalEscape", "\x1b[31mred",
                         "bad redirect location: Bad path"},
@@ -187,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLocationCase{"UnsupportedScheme", "ftp://x/",
                         "redirect to ftp://x/: unsupported URL scheme \"ftp\" "
                         "(only http and https)"},
-        BadLocationCase{"UnsupportedSchemeWithPassword",
-                        "ftp://u:secret@x/",
+        BadLocationCase{"UnsupportedSchemeWithPassword", "ftp://u:secret@x/",
                         "redirect to ftp://u:***@x/: unsupported URL scheme "
                         "\"ftp\" (only http and https)"}),
     [](const testing::TestParamInfo<BadLocationCase>& info) {

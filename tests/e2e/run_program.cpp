@@ -152,8 +152,8 @@ void PrintTo(const ProgramResult& result, std::ostream* os) {
   }
   if (result.timed_out) *os << " (timed out)";
   *os << " after " << result.elapsed_seconds() << " s, peak RSS "
-      << result.max_rss_kib << " KiB; stdout: \""
-      << result.out << "\"; stderr: \"" << result.err << "\"}";
+      << result.max_rss_kib << " KiB; stdout: \"" << result.out
+      << "\"; stderr: \"" << result.err << "\"}";
 }
 
 }  // namespace varnock::e2e

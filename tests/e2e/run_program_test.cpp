@@ -32,20 +32,21 @@ TEST(RunProgramTest, CapturesStreamsApartWithExitStatusAndArgv0) {
 }
 
 TEST(RunProgramTest, CapturesOutputLargerThanAPipe) {
-  ProgramResult result = RunProgram(
-      {.path = "/bin/sh",
-       .argv = {"sh", "-c",
-                "i=0; while [ $i -lt 20000 ]; do echo 0123456789; "
-                "echo abcdefghij >&2; i=$((i+1)); done"}});
+  ProgramResult result =
+      RunProgram({.path = "/bin/sh",
+                  .argv = {"sh", "-c",
+                           "i=0; while [ $i -lt 20000 ]; do echo 0123456789; "
+                           "echo abcdefghij >&2; i=$((i+1)); done"}});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out.size(), 20000u * 11);
   EXPECT_EQ(result.err.size(), 20000u * 11);
 }
 
 TEST(RunProgramTest, KillsAChildThatOverstaysItsTimeout) {
-  ProgramResult result = RunProgram({.path = "/bin/sleep",
-                                     .argv = {"sleep", "30"},
-                                     .timeout = std::chrono::milliseconds(200)});
+  ProgramResult result =
+      RunProgram({.path = "/bin/sleep",
+                  .argv = {"sleep", "30"},
+                  .timeout = std::chrono::milliseconds(200)});
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(result.exited);
   EXPECT_EQ(result.term_signal, SIGKILL);

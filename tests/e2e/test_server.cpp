@@ -31,8 +31,10 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -65,18 +67,30 @@ void ParseHead(std::string_view head, RecordedRequest& request) {
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -230,8 +244,8 @@ bool TestServer::stopping() const {
 }
 
 const Handler& TestServer::HandlerFor(int request_index) const {
-  std::size_t i = std::min(static_cast<std::size_t>(request_index),
-                           script_.size() - 1);
+  std::size_t i =
+      std::min(static_cast<std::size_t>(request_index), script_.size() - 1);
   return script_[i];
 }
 
@@ -251,7 +265,8 @@ void TestServer::AcceptLoop() {
     connections_.push_back(
         std::make_unique<Connection>(*this, UniqueFd(fd), index));
     Connection* connection = connections_.back().get();
-    connection_threads_.emplace_back([this, connection] { Serve(*connection); });
+    connection_threads_.emplace_back(
+        [this, connection] { Serve(*connection); });
   }
 }
 
@@ -345,8 +360,7 @@ std::string GzipCompress(std::string_view data) {
     throw std::runtime_error("deflateInit2 failed");
   }
   std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in =
-      reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
@@ -364,10 +378,8 @@ std::string ChunkFrame(std::string_view data) {
 }
 
 Handler Reply(Response response) {
-  return [bytes = FormatResponse(response)](Connection& c,
-                                            const RecordedRequest&) {
-    c.Send(bytes);
-  };
+  return [bytes = FormatResponse(response)](
+             Connection& c, const RecordedRequest&) { c.Send(bytes); };
 }
 
 Handler ReplyJson(std::string body, int status) {
@@ -399,7 +411,8 @@ Handler ReplyGzip(std::string body, int status) {
 }
 
 Handler Redirect(int status, std::string location) {
-  return Reply({.status = status, .headers = {{"Location", std::move(location)}}});
+  return Reply(
+      {.status = status, .headers = {{"Location", std::move(location)}}});
 }
 
 Handler SendRawThenClose(std::string bytes) {

@@ -22,9 +22,8 @@ UniqueFd Connect(uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr),
-                      sizeof addr),
-            0);
+  EXPECT_EQ(
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   return fd;
 }
 
@@ -139,10 +138,10 @@ TEST(TestServerTest, ChunkedAndGzipRepliesAreWellFormed) {
   SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
   const std::string compressed = GzipCompress("{}");
   EXPECT_EQ(Gunzip(compressed), "{}");
-  const std::string gzipped = FormatResponse(
-      {.headers = {{"Content-Type", "application/json"},
-                   {"Content-Encoding", "gzip"}},
-       .body = compressed});
+  const std::string gzipped =
+      FormatResponse({.headers = {{"Content-Type", "application/json"},
+                                  {"Content-Encoding", "gzip"}},
+                      .body = compressed});
   EXPECT_EQ(Receive(fd, gzipped.size()), gzipped);
 }
 

@@ -44,31 +44,33 @@ INSTANTIATE_TEST_SUITE_P(
     Framings, FramingTest,
     testing::Values(
         FramingCase{"ContentLength", ReplyJson(kFullStatus)},
-        FramingCase{"Chunked",
-                    ReplyChunked({"{\"ok\":tr", "ue,\"compo", "nent\":\"c\",",
-                                  "\"policy_version\":7,\"uptime_seconds\":1",
-                                  "2}"})},
+        FramingCase{
+            "Chunked",
+            ReplyChunked({"{\"ok\":tr", "ue,\"compo", "nent\":\"c\",",
+                          "\"policy_version\":7,\"uptime_seconds\":1", "2}"})},
         FramingCase{"ChunkedOneByteChunks",
                     [](Connection& c, const RecordedRequest& r) {
                       std::vector<std::string> bytes;
-                      for (char ch : std::string(kFullStatus)) bytes.emplace_back(1, ch);
+                      for (char ch : std::string(kFullStatus))
+                        bytes.emplace_back(1, ch);
                       ReplyChunked(bytes)(c, r);
                     }},
         FramingCase{"Gzip", ReplyGzip(kFullStatus)},
         FramingCase{"GzipChunked",
                     [](Connection& c, const RecordedRequest&) {
                       std::string z = GzipCompress(kFullStatus);
-                      c.Send(Head("Content-Encoding: gzip\r\n"
-                                  "Transfer-Encoding: chunked\r\n"));
+                      c.Send(
+                          Head("Content-Encoding: gzip\r\n"
+                               "Transfer-Encoding: chunked\r\n"));
                       std::size_t half = z.size() / 2;
                       c.Send(ChunkFrame(z.substr(0, half)));
                       c.Send(ChunkFrame(z.substr(half)) + "0\r\n\r\n");
                     }},
-        FramingCase{"ClosedAfterBodyWithoutLength",
-                    SendRawThenClose(Head("Connection: close\r\n") + kFullStatus)},
-        FramingCase{"Trickled",
-                    Trickle(FormatResponse({.body = kFullStatus}), 3,
-                            std::chrono::milliseconds(5))}),
+        FramingCase{
+            "ClosedAfterBodyWithoutLength",
+            SendRawThenClose(Head("Connection: close\r\n") + kFullStatus)},
+        FramingCase{"Trickled", Trickle(FormatResponse({.body = kFullStatus}),
+                                        3, std::chrono::milliseconds(5))}),
     [](const testing::TestParamInfo<FramingCase>& info) {
       return info.param.name;
     });
@@ -79,7 +81,8 @@ TEST(TransportTest, AdvertisesGzip) {
   EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
   std::vector<RecordedRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  std::string accepted = requests[0].HeaderValue("Accept-Encoding").value_or("");
+  std::string accepted =
+      requests[0].HeaderValue("Accept-Encoding").value_or("");
   EXPECT_NE(accepted.find("gzip"), std::string::npos) << requests[0].raw;
 }
 
@@ -110,7 +113,9 @@ TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
   ASSERT_EQ(body.size(), c.size);
   Handler handler;
   switch (c.coding) {
-    case Coding::kIdentity: handler = ReplyJson(body); break;
+    case Coding::kIdentity:
+      handler = ReplyJson(body);
+      break;
     case Coding::kChunked: {
       std::vector<std::string> chunks;
       for (std::size_t at = 0; at < body.size(); at += 1000) {
@@ -119,7 +124,9 @@ TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
       handler = ReplyChunked(chunks);
       break;
     }
-    case Coding::kGzip: handler = ReplyGzip(body); break;
+    case Coding::kGzip:
+      handler = ReplyGzip(body);
+      break;
   }
   TestServer server(handler);
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
@@ -179,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EarlyEndCase{"HugeBodyOfGarbageAfterTheObject", HugeBodyAfter('x')},
         EarlyEndCase{"HugeBodyOfSpacesAfterTheObject", HugeBodyAfter(' ')},
-        EarlyEndCase{"StallsAfterTheObject",
-                     Stalling(Head("Content-Length: 1000\r\n") +
-                              "{\"ok\":true}")},
+        EarlyEndCase{
+            "StallsAfterTheObject",
+            Stalling(Head("Content-Length: 1000\r\n") + "{\"ok\":true}")},
         EarlyEndCase{"StallsAfterTheObjectChunked",
                      Stalling(Head("Transfer-Encoding: chunked\r\n") +
                               "b\r\n{\"ok\":true}\r\n")},

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/test_server.h"
 #include "tests/e2e/reserved_port.h"
+#include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 

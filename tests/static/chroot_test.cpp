@@ -82,16 +82,16 @@ TEST_P(EmptyRootTest, ChecksHealthWithNothingBesideIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, EmptyRootTest,
-    testing::Values(
-        NameCase{"Address", std::nullopt, "127.0.0.1"},
-        NameCase{"NameFromHostsFile",
-                 "# a probe's own names\n"
-                 "127.0.0.1\tlocalhost\n"
-                 "127.0.0.1 varnock-probe.test probe\n",
-                 "varnock-probe.test"},
-        NameCase{"AliasFromHostsFile", "127.0.0.1 varnock-probe.test probe\n",
-                 "probe"},
-        NameCase{"LocalhostWithoutHostsFile", std::nullopt, "localhost"}),
+    testing::Values(NameCase{"Address", std::nullopt, "127.0.0.1"},
+                    NameCase{"NameFromHostsFile",
+                             "# a probe's own names\n"
+                             "127.0.0.1\tlocalhost\n"
+                             "127.0.0.1 varnock-probe.test probe\n",
+                             "varnock-probe.test"},
+                    NameCase{"AliasFromHostsFile",
+                             "127.0.0.1 varnock-probe.test probe\n", "probe"},
+                    NameCase{"LocalhostWithoutHostsFile", std::nullopt,
+                             "localhost"}),
     [](const testing::TestParamInfo<NameCase>& info) {
       return info.param.name;
     });
@@ -105,8 +105,8 @@ TEST(EmptyRootFailureTest, NameMissingFromHostsFileFails) {
   const e2e::TestServer server(e2e::ReplyJson(kFullStatus));
 
   const auto result =
-      root.Run({"-endpoint", "http://other-probe.test:" +
-                                 std::to_string(server.port())});
+      root.Run({"-endpoint",
+                "http://other-probe.test:" + std::to_string(server.port())});
 
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_NE(e2e::FailureText(result).find("other-probe.test"),

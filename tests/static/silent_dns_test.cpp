@@ -86,7 +86,8 @@ class SilentDnsServer {
         if (::recv(udp_.get(), buffer, sizeof buffer, 0) >= 0) ++udp_queries_;
       }
       if (fds[2].revents & POLLIN) {
-        UniqueFd accepted(::accept4(tcp_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd accepted(
+            ::accept4(tcp_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (accepted.valid()) {
           ++tcp_connections_;
           connections.push_back(std::move(accepted));
@@ -159,17 +160,16 @@ TEST_P(SilentDnsTest, CheckEndsWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     ResolvConf, SilentDnsTest,
-    testing::Values(
-        ResolvCase{"Defaults", "nameserver 127.0.0.1\n"},
-        // Asks for a minute and a half of waiting.
-        ResolvCase{"LongTimeoutAndRetries",
-                   "nameserver 127.0.0.1\n"
-                   "options timeout:30 attempts:3\n"},
-        // Every search domain is one more silent query.
-        ResolvCase{"SearchDomains",
-                   "nameserver 127.0.0.1\n"
-                   "search a.example b.example c.example\n"
-                   "options ndots:9 timeout:10\n"}),
+    testing::Values(ResolvCase{"Defaults", "nameserver 127.0.0.1\n"},
+                    // Asks for a minute and a half of waiting.
+                    ResolvCase{"LongTimeoutAndRetries",
+                               "nameserver 127.0.0.1\n"
+                               "options timeout:30 attempts:3\n"},
+                    // Every search domain is one more silent query.
+                    ResolvCase{"SearchDomains",
+                               "nameserver 127.0.0.1\n"
+                               "search a.example b.example c.example\n"
+                               "options ndots:9 timeout:10\n"}),
     [](const testing::TestParamInfo<ResolvCase>& info) {
       return info.param.name;
     });

@@ -89,8 +89,8 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
   const Certificates& certificates = peers::SharedCertificates();
   const e2e::ReservedPort port;
   const peers::SocketAddress listen{"127.0.0.1", port.port()};
-  const peers::Nginx server(
-      {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
+  const peers::Nginx server({peers::Site{
+      listen, certificates.Server(peers::ServerCertificate::kGood)}});
   const StaticRoot root;
   c.layout(root, certificates);
 
@@ -111,11 +111,9 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
 INSTANTIATE_TEST_SUITE_P(
     Distributions, TrustLayoutTest,
     testing::Values(
-        LayoutCase{"Debian", Debian, ""},
-        LayoutCase{"Fedora", Fedora, ""},
+        LayoutCase{"Debian", Debian, ""}, LayoutCase{"Fedora", Fedora, ""},
         LayoutCase{"FedoraWithHashes", FedoraWithHashes, ""},
-        LayoutCase{"OpenSuse", OpenSuse, ""},
-        LayoutCase{"Alpine", Alpine, ""},
+        LayoutCase{"OpenSuse", OpenSuse, ""}, LayoutCase{"Alpine", Alpine, ""},
         // With a hashed directory the bundle is not read at all: a broken
         // one does no harm.
         LayoutCase{"HashedDirectoryWithoutReadingTheBundle",
@@ -154,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "certificate problem: unable to get local issuer "
                    "certificate"},
-        LayoutCase{"NoRootsAtAll", [](const StaticRoot&, const Certificates&) {},
+        LayoutCase{"NoRootsAtAll",
+                   [](const StaticRoot&, const Certificates&) {},
                    "no trusted root certificates found"}),
     [](const testing::TestParamInfo<LayoutCase>& info) {
       return info.param.name;
@@ -169,14 +168,14 @@ TEST(CaFileTest, NotARegularFileFailsAtOnce) {
   const Certificates& certificates = peers::SharedCertificates();
   const e2e::ReservedPort port;
   const peers::SocketAddress listen{"127.0.0.1", port.port()};
-  const peers::Nginx server(
-      {peers::Site{listen, certificates.Server(peers::ServerCertificate::kGood)}});
+  const peers::Nginx server({peers::Site{
+      listen, certificates.Server(peers::ServerCertificate::kGood)}});
 
   for (const std::string& file : {fifo, dir.path()}) {
-    const auto result = e2e::RunClient(
-        {.args = {"-endpoint",
-                  "https://127.0.0.1:" + std::to_string(listen.port)},
-         .env = {"SSL_CERT_FILE=" + file}});
+    const auto result =
+        e2e::RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
+                                                  std::to_string(listen.port)},
+                        .env = {"SSL_CERT_FILE=" + file}});
 
     ASSERT_TRUE(e2e::FailedCheck(result)) << file;
     EXPECT_EQ(e2e::FailureText(result),

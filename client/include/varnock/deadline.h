@@ -13,7 +13,9 @@ class Deadline {
   using Clock = std::chrono::steady_clock;
 
   explicit Deadline(Clock::time_point expiry) : expiry_(expiry) {}
-  static Deadline After(Clock::duration d) { return Deadline(Clock::now() + d); }
+  static Deadline After(Clock::duration d) {
+    return Deadline(Clock::now() + d);
+  }
 
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
