@@ -13,8 +13,11 @@ purpose=${1:-test}
 build_packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libboost-json1.81-dev
+  libidn2-dev  # international host names (libunistring comes with it)
   libcpp-httplib-dev zlib1g-dev  # the stand-in's HTTP server
-  # The project-built static libcurl and what it links:
+  # The program's own static libcurl (scripts/build-curl.sh): Debian's curl
+  # source package and the static libraries it is linked with.
+  dpkg-dev libssl-dev libnghttp2-dev libc-ares-dev
 )
 # Everything the test command needs beyond that.
 test_packages=(
@@ -31,14 +34,8 @@ case $purpose in
   *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
 esac
 
-# The program's own static libcurl (scripts/build-curl.sh): Debian's curl
-# source package and the static libraries it is linked with.
-static_build_packages=(
-  dpkg-dev libssl-dev libnghttp2-dev libc-ares-dev zlib1g-dev
-)
-
 missing=()
-for p in "${packages[@]}" "${static_build_packages[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
