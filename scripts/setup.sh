@@ -26,6 +26,7 @@ test_packages=(
   openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
+  clang-format  # the code follows .clang-format
 )
 
 case $purpose in
