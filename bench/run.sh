@@ -306,7 +306,10 @@ if [[ -n $libcurl_path ]]; then
   [[ -n $package ]] && origin="$package $(dpkg-query -W -f='${Version}' "$package")"
   our_curl="$(curl_version_in "$libcurl_path") (shared, $origin)"
 else
-  our_curl="$(curl_version_in "$ours") (linked in)"
+  # The version string itself may be dropped by --gc-sections; the build
+  # records which Debian source package it built.
+  built=$(sed -n 's/^VARNOCK_CURL_BUILT_VERSION:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+  our_curl="static, built from Debian's curl source package ${built:-(version not recorded)}"
 fi
 
 {

@@ -18,7 +18,10 @@ if(NOT _curl_status EQUAL 0)
   message(FATAL_ERROR "scripts/build-curl.sh failed (${_curl_status})")
 endif()
 string(REGEX REPLACE ".*\n" "" _curl_prefix "${_curl_prefix}")
-file(STRINGS "${_curl_prefix}/version" VARNOCK_CURL_BUILT_VERSION)
+file(STRINGS "${_curl_prefix}/version" _curl_built_version)
+# Kept in the cache so that tools (bench/run.sh) can name what is linked in.
+set(VARNOCK_CURL_BUILT_VERSION "${_curl_built_version}" CACHE INTERNAL
+    "Debian version of the curl source package linked into the program")
 message(STATUS "Static libcurl: Debian curl ${VARNOCK_CURL_BUILT_VERSION} in ${_curl_prefix}")
 
 find_package(Threads REQUIRED)
