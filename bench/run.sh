@@ -61,21 +61,13 @@ stop() {
 }
 trap stop EXIT
 
-VARNOCK_STANDIN_KEY=$key "$standin_bin" --listen 127.0.0.1:0 \
-  2>"$work/standin.log" &
-pids+=($!)
-standin_port=
-for _ in $(seq 100); do
-  standin_port=$(sed -n 's/^varnock-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' \
-    "$work/standin.log")
-  [[ -n $standin_port ]] && break
-  sleep 0.05
-done
-if [[ -z $standin_port ]]; then
-  echo "bench: the stand-in did not start:" >&2
-  cat "$work/standin.log" >&2
+source scripts/standin.sh
+if ! VARNOCK_STANDIN_KEY=$key start_standin "$standin_bin" "$work/standin.log"; then
+  pids+=("$standin_pid")
+  echo "bench: the stand-in did not start" >&2
   exit 1
 fi
+pids+=("$standin_pid")
 standin=http://127.0.0.1:$standin_port
 
 # The health reply nginx serves is the stand-in's own, so that every case

@@ -175,16 +175,10 @@ grep -rq "$source/client" "$work/consumer-cmake/build.ninja" &&
 
 # --- against the stand-in ----------------------------------------------------
 
-"$build_dir/standin/varnock-standin" --listen 127.0.0.1:0 2>"$work/standin.err" &
-standin_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^varnock-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' \
-    "$work/standin.err")
-  [[ -n $port ]] && break
-  sleep 0.05
-done
-[[ -n $port ]] || { cat "$work/standin.err"; fail "the stand-in did not start"; exit 1; }
+source "$source/scripts/standin.sh"
+start_standin "$build_dir/standin/varnock-standin" "$work/standin.err" ||
+  { fail "the stand-in did not start"; exit 1; }
+port=$standin_port
 endpoint="http://127.0.0.1:$port"
 
 # matches REGEX FILE: the whole file matches the extended regex; an empty

@@ -29,20 +29,10 @@ cleanup() {
 trap cleanup EXIT
 
 key=valgrind-key
-VARNOCK_STANDIN_KEY=$key "$standin" --listen 127.0.0.1:0 2>"$work/standin.err" &
-standin_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/^varnock-standin listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' \
-    "$work/standin.err")
-  [[ -n $port ]] && break
-  sleep 0.05
-done
-if [[ -z $port ]]; then
-  echo "valgrind: the stand-in did not start:" >&2
-  cat "$work/standin.err" >&2
-  exit 1
-fi
+source scripts/standin.sh
+VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.err" ||
+  { echo "valgrind: no stand-in" >&2; exit 1; }
+port=$standin_port
 endpoint="http://127.0.0.1:$port"
 
 # Nothing serves the discard port on a build machine; a port freed by us
