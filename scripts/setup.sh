@@ -13,7 +13,7 @@ purpose=${1:-test}
 build_packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libboost-json1.81-dev
-  libidn2-dev  # international host names (libunistring comes with it)
+  libidn2-dev libunistring-dev  # international host names
   libcpp-httplib-dev zlib1g-dev  # the stand-in's HTTP server
   # The program's own static libcurl (scripts/build-curl.sh): Debian's curl
   # source package and the static libraries it is linked with.
