@@ -1,14 +1,14 @@
 #include "client/trust_store.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <array>
-#include <filesystem>
+#include <memory>
 #include <string_view>
-#include <system_error>
 
 namespace varnock {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Hashed CA directories: Debian, Ubuntu, Alpine and openSUSE keep one at
 // /etc/ssl/certs (on Fedora that name leads to an unhashed directory);
@@ -42,19 +42,25 @@ bool IsHashName(std::string_view name) {
   return true;
 }
 
-bool IsHashedDirectory(const fs::path& dir) {
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    if (IsHashName(it->path().filename().native())) return true;
+// POSIX calls rather than std::filesystem, which would bring the C++
+// library's locale and stream machinery into the static program.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool IsHashedDirectory(const std::string& dir) {
+  const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.c_str()));
+  if (!stream) return false;
+  while (const dirent* entry = readdir(stream.get())) {
+    if (IsHashName(entry->d_name)) return true;
   }
   return false;
 }
 
-bool IsNonEmptyFile(const fs::path& file) {
-  std::error_code error;
-  return fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 &&
-         !error;
+bool IsNonEmptyFile(const std::string& file) {
+  struct stat info {};
+  return stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size > 0;
 }
 
 std::string SystemCaDir(const std::string& root) {
@@ -79,10 +85,9 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
                                   const std::string& ca_dir,
                                   const std::string& root) {
   if (!ca_file.empty()) {
-    std::error_code error;
-    const fs::file_status status = fs::status(ca_file, error);
+    struct stat info {};
     // A missing file is left to the TLS library, which names the failure.
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    if (stat(ca_file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       return {{},
               Error(ErrorKind::kTransport, "trusted roots file " + ca_file +
                                                " is not a regular file")};
