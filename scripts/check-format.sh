@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a C++ file does not follow .clang-format (Debian: clang-format).
+# Works without git: the files are found in the source folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+find client cmd standin tests fuzz examples bench -type f \
+  \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run -Werror
 echo "format: every C++ file follows .clang-format"
