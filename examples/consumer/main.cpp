@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const varnock::Deadline deadline =
       varnock::Deadline::After(std::chrono::seconds(5));
   const varnock::Result<varnock::Status> health = client.Health(deadline);
-  if (health.error) {
+  if (!health.ok()) {
     std::cerr << "health check failed: " << health.error.text() << "\n";
     return 1;
   }
