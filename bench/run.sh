@@ -25,18 +25,7 @@ fi
 
 # --- tools -----------------------------------------------------------------
 packages=(hyperfine jq time nginx-light openssl curl file)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "bench: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/install-packages.sh bench "${packages[@]}"
 
 # --- build -----------------------------------------------------------------
 build=build-bench

@@ -72,10 +72,10 @@ gzip -dc "$prefix/share/man/man1/varnock-client.1.gz" >"$man_page"
 if ! grep -q "^\.TH VARNOCK\\\\-CLIENT 1 .* \"varnock\\\\-client $version\"" "$man_page"; then
   fail "man page does not carry version $version"
 fi
-groff_out=$(groff -ww -z -man "$man_page" 2>&1)
-mandoc_out=$(mandoc -T lint -W warning "$man_page" 2>&1) || true
-if [[ -n $groff_out || -n $mandoc_out ]]; then
-  fail "man page warnings:"$'\n'"$groff_out$mandoc_out"
+source "$source/scripts/man-lint.sh"
+warnings=$(man_page_warnings "$man_page")
+if [[ -n $warnings ]]; then
+  fail "man page warnings:"$'\n'"$warnings"
 else
   ok "man page renders clean (groff -ww, mandoc -T lint)"
 fi

@@ -8,6 +8,7 @@
 # Runs as root (dpkg --root, chroot). Needs a configured build in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 
 build_dir=${BUILD_DIR:-build}
 ninja -C "$build_dir" >/dev/null
@@ -130,10 +131,10 @@ fi
 
 man_page=$work/varnock-client.1
 gzip -dc "$root/usr/share/man/man1/varnock-client.1.gz" >"$man_page"
-groff_out=$(groff -ww -z -man "$man_page" 2>&1)
-mandoc_out=$(mandoc -T lint -W warning "$man_page" 2>&1) || true
-if [[ -n $groff_out || -n $mandoc_out ]]; then
-  fail "man page warnings:"$'\n'"$groff_out$mandoc_out"
+source "$repo/scripts/man-lint.sh"
+warnings=$(man_page_warnings "$man_page")
+if [[ -n $warnings ]]; then
+  fail "man page warnings:"$'\n'"$warnings"
 else
   ok "man page renders clean (groff -ww, mandoc -T lint)"
 fi

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# install-packages.sh WHO PACKAGE...: installs those of the Debian packages
+# that are missing, saying which under the name WHO; nothing when none is.
+set -euo pipefail
+who=$1
+shift
+missing=()
+for p in "$@"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "$who: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
