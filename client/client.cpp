@@ -32,6 +32,11 @@ template <class Record>
 Error Do(const Client& client, const Deadline& deadline,
          std::string_view method, std::string_view path, const TextMap* body,
          Record& out, bool send_key) {
+  // Joining can make a host of the path ("http://" and "/health" read as host
+  // "health"), so the base must name one of its own.
+  if (Error no_host = RequireHost(client.BaseURL)) {
+    return Error(no_host.kind(), std::string(method) + ": " + no_host.text());
+  }
   HttpRequest request;
   request.method = std::string(method);
   request.url = JoinURL(client.BaseURL, path);

@@ -79,6 +79,26 @@ Error UseAsciiHost(CURLU* handle) {
   return set == CURLUE_OK ? Error() : UrlError(set);
 }
 
+// Whether the text after `scheme:` is "//" and an authority that names a
+// host. libcurl accepts one slash or three and takes the first path segment
+// for the host ("http:/v1/domain" goes to host "v1"), which would send a
+// request, and perhaps the service key, to a host nobody named.
+bool NamesAHost(std::string_view rest) {
+  if (!rest.starts_with("//")) return false;
+  std::string_view authority = rest.substr(2);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with("[")) return authority.size() > 2;
+  return !authority.empty() && authority.front() != ':';
+}
+
+Error NoHost() {
+  return Error(
+      ErrorKind::kTransport,
+      "invalid URL: " + std::string(curl_url_strerror(CURLUE_NO_HOST)));
+}
+
 }  // namespace
 
 std::string JoinURL(std::string_view base, std::string_view path) {
@@ -145,6 +165,19 @@ std::string RedactPasswords(std::string text,
   return text;
 }
 
+Error RequireHost(std::string_view url) {
+  const std::string scheme = SchemeOf(url);
+  std::string_view rest;
+  if (scheme == "http" || scheme == "https") {
+    rest = url.substr(scheme.size() + 1);
+  } else if (url.starts_with("//")) {
+    rest = url;
+  } else {
+    return Error();
+  }
+  return NamesAHost(rest) ? Error() : NoHost();
+}
+
 Result<Origin> PrepareURL(std::string& url) {
   // Checked before parsing so that a schemeless or empty URL gets this text
   // rather than a parser complaint, and no scheme is ever guessed.
@@ -154,6 +187,7 @@ Result<Origin> PrepareURL(std::string& url) {
             Error(ErrorKind::kTransport, "unsupported URL scheme \"" + scheme +
                                              "\" (only http and https)")};
   }
+  if (Error no_host = RequireHost(url)) return {{}, no_host};
   auto parsed = Parse(url);
   if (parsed.error)
     return {
@@ -162,6 +196,7 @@ Result<Origin> PrepareURL(std::string& url) {
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
+  if (host.value.empty()) return {{}, NoHost()};
   if (!IsAscii(host.value)) {
     if (Error bad = UseAsciiHost(handle)) return {{}, bad};
     auto ascii_url = Part(handle, CURLUPART_URL, 0);
@@ -184,6 +219,7 @@ Result<Origin> OriginOf(const std::string& url) {
 
 Result<std::string> ResolveReference(const std::string& base,
                                      const std::string& reference) {
+  if (Error no_host = RequireHost(reference)) return {{}, no_host};
   auto parsed = Parse(base);
   if (parsed.error) return {{}, parsed.error};
   const CURLUcode code =

@@ -30,6 +30,12 @@ std::string MaskPassword(std::string_view url);
 std::string RedactPasswords(std::string text,
                             std::initializer_list<std::string_view> urls);
 
+// An error unless an http or https URL, or a "//" reference, names its host
+// after "//": "http:/x", "http:///x", "http://:80/" and "http://u@/" name
+// none, although a lenient parser reads some of them as host "x". Other text
+// passes; the checks that need a scheme refuse it.
+Error RequireHost(std::string_view url);
+
 // Where a URL's requests go: lower-case scheme and host, and the port, the
 // scheme's default when none is written. IPv6 hosts keep their brackets.
 struct Origin {
@@ -40,16 +46,18 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-// The origin of an absolute http or https URL; an error for anything else,
-// with the URL parser's own text. A host name outside ASCII is put into its
-// IDNA form ("xn--..."), in the origin and in `url`, whatever the locale.
+// The origin of an absolute http or https URL that names its host (see
+// RequireHost); an error for anything else, with the URL parser's own text. A
+// host name outside ASCII is put into its IDNA form ("xn--..."), in the origin
+// and in `url`, whatever the locale.
 Result<Origin> PrepareURL(std::string& url);
 
 // PrepareURL without changing `url`.
 Result<Origin> OriginOf(const std::string& url);
 
 // `reference` (a Location value) resolved against `base`, with the host
-// name in its IDNA form as PrepareURL makes it.
+// name in its IDNA form as PrepareURL makes it. An absolute or "//"
+// reference must name its host (see RequireHost).
 Result<std::string> ResolveReference(const std::string& base,
                                      const std::string& reference);
 

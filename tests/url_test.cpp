@@ -94,6 +94,36 @@ TEST(OriginOfTest, RejectsOtherSchemesAndMissingOnes) {
   EXPECT_TRUE(OriginOf("http://").error);
 }
 
+// libcurl reads "http:/v1/domain" as host "v1": a request to a host nobody
+// named, with the service key on it.
+TEST(OriginOfTest, RefusesURLsThatNameNoHost) {
+  for (const std::string url :
+       {"http:", "http:/", "http://", "http:///x", "https://", "http:/health",
+        "http:/v1/domain", "http:///health", "HTTP:/x", "http://:8053",
+        "http://:8053/health", "http://u@/", "http://u:p@:1/x", "http://[]/",
+        "http:////h/", "http:\\\\h/", "http://?q", "http://#f"}) {
+    const auto got = OriginOf(url);
+    ASSERT_TRUE(got.error) << url;
+    EXPECT_EQ(got.error.text(), "invalid URL: No host part in the URL") << url;
+  }
+  for (const std::string url : {"http://h", "http://u@h/", "http://[::1]/",
+                                "http://h:1?q", "http://h#f"}) {
+    EXPECT_FALSE(OriginOf(url).error) << url;
+  }
+}
+
+// A base URL is checked before the path is joined to it, so text without an
+// http scheme passes here and meets the scheme check later.
+TEST(RequireHostTest, ChecksOnlyHttpURLsAndNetworkPaths) {
+  for (const std::string url : {"http://", "HTTPS:", "http:/", "//", "//u@/"}) {
+    EXPECT_TRUE(RequireHost(url)) << url;
+  }
+  for (const std::string url :
+       {"", "/health", "127.0.0.1:8053", "ftp:", "http://h", "//h/x"}) {
+    EXPECT_FALSE(RequireHost(url)) << url;
+  }
+}
+
 TEST(PrepareURLTest, PutsInternationalHostNamesInAsciiForm) {
   struct Case {
     std::string url, want_url, want_host;
@@ -177,6 +207,17 @@ TEST(ResolveReferenceTest, ResolvesRelativeAndAbsoluteTargets) {
     const auto got = ResolveReference(c.base, c.reference);
     ASSERT_FALSE(got.error) << c.reference << ": " << got.error.text();
     EXPECT_EQ(got.value, c.want) << c.reference;
+  }
+}
+
+TEST(ResolveReferenceTest, RefusesTargetsThatNameNoHost) {
+  for (const std::string reference :
+       {"http:/evil", "http:///evil", "https:/evil/x", "http://:80/", "///evil",
+        "//u@/x", "//:1/"}) {
+    const auto got = ResolveReference("http://h:1/a/b", reference);
+    ASSERT_TRUE(got.error) << reference << " gave " << got.value;
+    EXPECT_EQ(got.error.text(), "invalid URL: No host part in the URL")
+        << reference;
   }
 }
 

@@ -227,6 +227,33 @@ TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
   EXPECT_EQ(server.connection_count(), 0);
 }
 
+// An endpoint that names no host fails before anything is sent. A lenient
+// parser would read "http:/v1/domain" as host "v1" and send the request,
+// service key and all, there; the proxy for other hosts would see it.
+TEST(FailureTest, EndpointWithoutHostSendsNothing) {
+  TestServer proxy(ReplyJson(kValidStatus));
+  for (const std::string endpoint :
+       {"http:", "http:/", "http://", "http:///x", "https://", "http://:8053",
+        "http://u@/", "http:/127.0.0.1:1"}) {
+    for (const bool domain : {false, true}) {
+      SCOPED_TRACE("endpoint \"" + endpoint + "\"" +
+                   (domain ? " domain" : " health"));
+      std::vector<std::string> args = {"-endpoint", endpoint};
+      if (domain) args.insert(args.end(), {"-domain", "example.com"});
+      ProgramResult result = RunClient(
+          {.args = args,
+           .env = {"HTTP_PROXY=" + proxy.url(), "HTTPS_PROXY=" + proxy.url(),
+                   "VARNOCK_SERVICE_KEY=topsecret"}});
+      EXPECT_TRUE(FailedCheck(result));
+      EXPECT_EQ(FailureText(result), std::string(domain ? "POST" : "GET") +
+                                         ": invalid URL: No host part in the "
+                                         "URL");
+    }
+  }
+  EXPECT_EQ(proxy.requests().size(), 0u);
+  EXPECT_EQ(proxy.connection_count(), 0);
+}
+
 // An endpoint that does not parse is not quoted: it may hold a password
 // anywhere.
 TEST(FailureTest, UnparsableEndpointIsNotQuoted) {

@@ -157,6 +157,29 @@ TEST(RedirectTest, RedirectToAnotherSchemeFails) {
   EXPECT_EQ(target.connection_count(), 0);
 }
 
+// A redirect target that names no host is refused like such an endpoint,
+// not sent to the host a lenient parser would make of its path (here through
+// the proxy, which would see it).
+TEST(RedirectTest, TargetWithoutHostIsNotFollowed) {
+  TestServer proxy(ReplyJson(R"({"ok":true})"));
+  for (const std::string location :
+       {"http:/evil/x", "http:///evil/x", "https:/evil", "///evil/x"}) {
+    SCOPED_TRACE(location);
+    TestServer server(Redirect(307, location));
+    ProgramResult result = RunClient(
+        {.args = {"-endpoint", server.url(), "-domain", "d"},
+         .env = {"HTTP_PROXY=" + proxy.url(), "HTTPS_PROXY=" + proxy.url(),
+                 "VARNOCK_SERVICE_KEY=topsecret"}});
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "POST " + server.url() +
+                  "/v1/domain: bad redirect location: invalid URL: No host "
+                  "part in the URL");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+  EXPECT_EQ(proxy.connection_count(), 0);
+}
+
 struct BadLocationCase {
   std::string name;
   std::string location;  // as the redirect answer sends it
