@@ -10,7 +10,8 @@ ProxySettings ProxySettings::FromEnvironment() {
       EnvironmentValueEitherCase("HTTP_PROXY", &settings.http_proxy_variable);
   settings.https_proxy =
       EnvironmentValueEitherCase("HTTPS_PROXY", &settings.https_proxy_variable);
-  settings.no_proxy = EnvironmentValueEitherCase("NO_PROXY");
+  settings.no_proxy =
+      EnvironmentValueEitherCase("NO_PROXY", &settings.no_proxy_variable);
   return settings;
 }
 

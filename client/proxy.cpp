@@ -110,7 +110,43 @@ bool EntryMatches(std::string_view entry, const Origin& target) {
          EqualsIgnoringAsciiCase(name.substr(name.size() - host.size()), host);
 }
 
+// `entry` with its host name in IDNA form; the "*." or "." before it and the
+// ":port" after it are kept.
+Result<std::string> AsciiEntry(std::string_view entry) {
+  std::string_view host;
+  std::optional<int> port;
+  SplitHostPort(entry, host, port);
+  std::string_view prefix;
+  if (host.starts_with("*.")) {
+    prefix = "*.";
+  } else if (host.starts_with(".")) {
+    prefix = ".";
+  }
+  auto ascii = AsciiHostName(host.substr(prefix.size()));
+  if (ascii.error) return ascii;
+  return {std::string(prefix) + ascii.value +
+              std::string(entry.substr(host.size())),
+          {}};
+}
+
 }  // namespace
+
+Result<std::string> AsciiBypassList(std::string_view list) {
+  std::string out;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = TrimAsciiWhitespace(list.substr(0, comma));
+    if (!entry.empty()) {
+      auto ascii = AsciiEntry(entry);
+      if (ascii.error) return ascii;
+      if (!out.empty()) out += ',';
+      out += ascii.value;
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return {std::move(out), {}};
+}
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.ends_with(".")) host.remove_suffix(1);
@@ -151,7 +187,20 @@ std::string ProxyFor(const ProxySettings& settings, const Origin& target) {
 
 Result<std::string> UsableProxyFor(const ProxySettings& settings,
                                    const Origin& target) {
-  const std::string proxy = ProxyFor(settings, target);
+  if (ProxyFor(settings, target).empty()) return {};
+  // Targets are in IDNA form, so the bypass list is compared in it too.
+  auto no_proxy = AsciiBypassList(settings.no_proxy);
+  if (no_proxy.error) {
+    const std::string source = settings.no_proxy_variable.empty()
+                                   ? "the proxy bypass list"
+                                   : settings.no_proxy_variable;
+    return {{},
+            Error(ErrorKind::kTransport,
+                  source + " has an invalid international host name")};
+  }
+  ProxySettings ascii = settings;
+  ascii.no_proxy = std::move(no_proxy.value);
+  const std::string proxy = ProxyFor(ascii, target);
   if (proxy.empty()) return {};
   auto parsed = ParseProxyURL(proxy);
   if (!parsed.error) return parsed;

@@ -14,14 +14,21 @@ namespace varnock {
 // Loopback hosts are always reached directly.
 std::string ProxyFor(const ProxySettings& settings, const Origin& target);
 
-// ProxyFor's choice as libcurl is to be given it (see ParseProxyURL); an
-// unparsable one fails with a text that names where it came from, as in
-// "HTTP_PROXY is not a valid proxy URL", and never quotes it.
+// ProxyFor's choice as libcurl is to be given it (see ParseProxyURL), with
+// the bypass list's names compared in IDNA form, as targets are. An
+// unparsable proxy fails with a text that names where it came from, as in
+// "HTTP_PROXY is not a valid proxy URL", and never quotes it; so does a
+// bypass list with a name that has no IDNA form ("NO_PROXY has an invalid
+// international host name").
 Result<std::string> UsableProxyFor(const ProxySettings& settings,
                                    const Origin& target);
 
 // 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(std::string_view host);
+
+// `list` with each entry's host name in IDNA form (see AsciiHostName);
+// empty entries are dropped. An error when a name cannot be converted.
+Result<std::string> AsciiBypassList(std::string_view list);
 
 // Whether NO_PROXY-style `list` exempts `target` from proxying: "*" matches
 // everything; a name matches itself and its subdomains (a leading "." or

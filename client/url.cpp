@@ -58,24 +58,14 @@ struct IdnFree {
 };
 
 // Puts a host name outside ASCII into its IDNA form ("xn--..."), the form
-// DNS, the Host header and proxies take. The conversion reads UTF-8, never
-// the locale's encoding, and maps as browsers do (UTS #46, nontransitional:
-// "ß" stays "ß").
+// DNS, the Host header and proxies take.
 Error UseAsciiHost(CURLU* handle) {
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error || IsAscii(host.value)) return Error();
-  char* raw = nullptr;
-  const int code =
-      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(host.value.c_str()),
-                     reinterpret_cast<std::uint8_t**>(&raw),
-                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  const std::unique_ptr<char, IdnFree> ascii(raw);
-  if (code != IDN2_OK) {
-    return Error(ErrorKind::kTransport, "invalid international host name \"" +
-                                            host.value +
-                                            "\": " + idn2_strerror(code));
-  }
-  const CURLUcode set = curl_url_set(handle, CURLUPART_HOST, ascii.get(), 0);
+  auto ascii = AsciiHostName(host.value);
+  if (ascii.error) return ascii.error;
+  const CURLUcode set =
+      curl_url_set(handle, CURLUPART_HOST, ascii.value.c_str(), 0);
   return set == CURLUE_OK ? Error() : UrlError(set);
 }
 
@@ -100,6 +90,26 @@ Error NoHost() {
 }
 
 }  // namespace
+
+Result<std::string> AsciiHostName(std::string_view host) {
+  if (IsAscii(host)) return {std::string(host), {}};
+  // Reads UTF-8, never the locale's encoding, and maps as browsers do
+  // (UTS #46, nontransitional: "ß" stays "ß").
+  const std::string text(host);
+  char* raw = nullptr;
+  const int code =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                     reinterpret_cast<std::uint8_t**>(&raw),
+                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<char, IdnFree> ascii(raw);
+  if (code != IDN2_OK) {
+    return {
+        {},
+        Error(ErrorKind::kTransport, "invalid international host name \"" +
+                                         text + "\": " + idn2_strerror(code))};
+  }
+  return {std::string(ascii.get()), {}};
+}
 
 std::string JoinURL(std::string_view base, std::string_view path) {
   if (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -30,6 +30,11 @@ std::string MaskPassword(std::string_view url);
 std::string RedactPasswords(std::string text,
                             std::initializer_list<std::string_view> urls);
 
+// `host` in its IDNA form ("xn--...") when it is outside ASCII, else as it
+// is. The same conversion serves URLs and proxy bypass lists, so that both
+// compare in one form.
+Result<std::string> AsciiHostName(std::string_view host);
+
 // An error unless an http or https URL, or a "//" reference, names its host
 // after "//": "http:/x", "http:///x", "http://:80/" and "http://u@/" name
 // none, although a lenient parser reads some of them as host "x". Other text

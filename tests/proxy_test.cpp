@@ -28,6 +28,80 @@ TEST(UsableProxyForTest, NamesTheSourceOfAnUnparsableProxy) {
   EXPECT_FALSE(UsableProxyFor(settings, http).error);
 }
 
+// Targets reach the proxy choice in IDNA form, so a bypass entry written in
+// Unicode must be compared in that form too.
+TEST(UsableProxyForTest, ComparesInternationalNamesInOneForm) {
+  ProxySettings settings;
+  settings.http_proxy = "proxy:3128";
+  const Origin target{"http", "xn--bcher-kva.example", 8053};
+  const Origin sub{"http", "www.xn--bcher-kva.example", 80};
+  for (const std::string list : {"b\xc3\xbc"
+                                 "cher.example",
+                                 "B\xc3\x9c"
+                                 "CHER.example",
+                                 "x.test, .b\xc3\xbc"
+                                 "cher.example",
+                                 "*.b\xc3\xbc"
+                                 "cher.example:8053",
+                                 "xn--bcher-kva.example"}) {
+    settings.no_proxy = list;
+    const auto got = UsableProxyFor(settings, target);
+    ASSERT_FALSE(got.error) << list << ": " << got.error.text();
+    EXPECT_EQ(got.value, "") << list;
+  }
+  settings.no_proxy =
+      "b\xc3\xbc"
+      "cher.example:1";
+  EXPECT_EQ(UsableProxyFor(settings, target).value, "http://proxy:3128/");
+  settings.no_proxy =
+      "b\xc3\xbc"
+      "cher.example";
+  EXPECT_EQ(UsableProxyFor(settings, sub).value, "");
+  EXPECT_EQ(UsableProxyFor(settings, {"http", "other.example", 80}).value,
+            "http://proxy:3128/");
+
+  // A name with no IDNA form fails by the variable's name, not quoted.
+  settings.no_proxy =
+      "ok.example, -b\xc3\xbc"
+      "cher.example";
+  EXPECT_EQ(UsableProxyFor(settings, target).error.text(),
+            "the proxy bypass list has an invalid international host name");
+  settings.no_proxy_variable = "no_proxy";
+  EXPECT_EQ(UsableProxyFor(settings, target).error.text(),
+            "no_proxy has an invalid international host name");
+  // Not needed, not judged: no proxy for the target at all.
+  EXPECT_FALSE(UsableProxyFor(settings, {"https", "x.example", 443}).error);
+  EXPECT_FALSE(UsableProxyFor(settings, {"http", "127.0.0.1", 80}).error);
+}
+
+TEST(AsciiBypassListTest, ConvertsNamesAndKeepsTheRest) {
+  struct Case {
+    std::string list, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"*", "*"},
+      {" a.example , ,10.0.0.0/8,[::1]:80", "a.example,10.0.0.0/8,[::1]:80"},
+      {"b\xc3\xbc"
+       "cher.example",
+       "xn--bcher-kva.example"},
+      {"*.b\xc3\xbc"
+       "cher.example:8053",
+       "*.xn--bcher-kva.example:8053"},
+      {".stra\xc3\x9f"
+       "e.de",
+       ".xn--strae-oqa.de"},
+  };
+  for (const Case& c : cases) {
+    const auto got = AsciiBypassList(c.list);
+    ASSERT_FALSE(got.error) << c.list;
+    EXPECT_EQ(got.value, c.want) << c.list;
+  }
+  EXPECT_TRUE(AsciiBypassList("-b\xc3\xbc"
+                              "cher.example")
+                  .error);
+}
+
 TEST(IsLoopbackHostTest, KnowsTheLoopbackNames) {
   for (std::string_view host :
        {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "localhost.",

@@ -223,6 +223,31 @@ TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
   }
 }
 
+// NO_PROXY names are compared in IDNA form, as targets travel; one that has
+// no such form fails the check by the variable's name. (A name that does
+// bypass the proxy would need a lookup here, so the library tests show it.)
+TEST(ProxyTest, NoProxyInUnicodeIsReadInAsciiForm) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  ProgramResult via = RunClient({.args = {"-endpoint", kRemote},
+                                 .env = {"HTTP_PROXY=" + proxy.url(),
+                                         "NO_PROXY=b\xc3\xbc"
+                                         "cher.example"}});
+  EXPECT_TRUE(Succeeded(via, kOkPrinted));
+  EXPECT_EQ(proxy.requests().size(), 1u);
+
+  for (const std::string variable : {"NO_PROXY", "no_proxy"}) {
+    ProgramResult bad = RunClient(
+        {.args = {"-endpoint", kRemote},
+         .env = {"HTTP_PROXY=" + proxy.url(), variable + "=-b\xc3\xbc"
+                                                         "cher.example"}});
+    ASSERT_TRUE(FailedCheck(bad));
+    EXPECT_EQ(FailureText(bad), std::string("GET ") + kRemote +
+                                    "/health: " + variable +
+                                    " has an invalid international host name");
+  }
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST(ProxyTest, InvalidInternationalHostNameFailsClearly) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result = RunClient({.args = {"-endpoint",

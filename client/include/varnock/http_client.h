@@ -14,11 +14,12 @@ struct ProxySettings {
   std::string http_proxy;
   std::string https_proxy;
   std::string no_proxy;
-  // The variables the two URLs were read from ("HTTP_PROXY", "https_proxy",
-  // ...), so that a failure can name one without quoting the URL; empty
-  // when the URL was filled in otherwise.
+  // The variables the three values were read from ("HTTP_PROXY", "https_proxy",
+  // ...), so that a failure can name one without quoting it; empty when
+  // the value was filled in otherwise.
   std::string http_proxy_variable;
   std::string https_proxy_variable;
+  std::string no_proxy_variable;
 
   // Reads the upper-case variables, falling back to the lower-case ones.
   static ProxySettings FromEnvironment();
