@@ -210,8 +210,7 @@ for consumer in "$work/consumer-cmake/consumer" "$work/consumer-pc/consumer"; do
   run "$name-refused" 1 '' "$refused" "$consumer" http://127.0.0.1:9
 done
 # The README's probe script, as written there, with the installed program.
-sed -n '/^### A shell script/,/^## /p' README.md |
-  sed -n '/^```sh$/,/^```$/{/^```/d;p}' >"$work/probe.sh"
+scripts/readme-snippet.sh probe-script >"$work/probe.sh"
 if [[ -s $work/probe.sh ]]; then
   export PATH="$prefix/bin:$PATH"
   run readme-probe 0 'policy version 42'$'\n' '' sh "$work/probe.sh" -endpoint "$endpoint"

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 scripts/check-format.sh
+scripts/check-docs.sh
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

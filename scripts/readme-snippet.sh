@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# readme-snippet.sh NAME: prints the code block that follows the line
+# "<!-- NAME -->" in README.md, without its fences, so that scripts run what
+# the README shows wherever it stands in the text.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+awk -v marker="<!-- ${1:?usage: readme-snippet.sh NAME} -->" '
+  $0 == marker { found = 1; next }
+  found && !inside && /^```/ { inside = 1; next }
+  inside && /^```[ \t]*$/ { exit }
+  inside { print }' README.md
