@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "client/json_escape.h"
+#include "client/record_fields.h"
 
 namespace varnock {
 namespace {

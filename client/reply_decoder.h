@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "client/record_fields.h"
 #include "varnock/error.h"
-#include "varnock/records.h"
 
 namespace varnock {
 

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "client/record_fields.h"
 #include "client/reply_decoder.h"
 #include "client/transport.h"
 #include "varnock/records.h"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
@@ -150,7 +151,60 @@ TEST(ClientTest, AFailedDecodeStillReturnsTheRecordAndTheDecoderText) {
   EXPECT_EQ(got.error.text(),
             "cannot decode number into \"component\" of type string");
   EXPECT_EQ(got.error.kind(), ErrorKind::kDecode);
+  // What the decoder filled in before it stopped, and nothing after.
   EXPECT_TRUE(got.value.OK);
+  EXPECT_EQ(got.value.Component, "");
+  EXPECT_EQ(got.value.PolicyVersion, 0u);
+}
+
+TEST(ClientTest, AFailureBeforeAnyBodyReturnsAZeroRecord) {
+  e2e::TestServer server(
+      e2e::ReplyJson(R"({"ok":true,"component":"c","policy_version":3})", 503));
+  const HttpClient http = Quick();
+  const Client client{server.url(), "", &http};
+  const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+  ASSERT_EQ(got.error.kind(), ErrorKind::kRejected);
+  EXPECT_FALSE(got.value.OK);
+  EXPECT_EQ(got.value.Component, "");
+  EXPECT_EQ(got.value.PolicyVersion, 0u);
+}
+
+// One Client and one HttpClient serve many threads at once; each answer is
+// its own request's.
+TEST(ClientTest, OneClientServesSeveralThreadsAtOnce) {
+  e2e::TestServer server([](e2e::Connection& connection,
+                            const e2e::RecordedRequest& request) {
+    // Echoes the domain back as the category, so that a mixed-up answer shows.
+    const std::string body = request.body;
+    const std::string domain =
+        body.substr(11, body.find('"', 11) - 11);  // {"domain":"<d>",...
+    e2e::ReplyJson(R"({"decision":"allow","category":")" + domain + R"("})")(
+        connection, request);
+  });
+  const HttpClient http = Quick();
+  const Client client{server.url(), "k", &http};
+  const Deadline deadline = Deadline::After(seconds(20));
+  constexpr int kThreads = 8;
+  constexpr int kChecks = 10;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kChecks; ++i) {
+        const std::string domain =
+            "d" + std::to_string(t) + "-" + std::to_string(i) + ".example";
+        const Result<DomainResult> got =
+            client.EvaluateDomain(deadline, "a", domain);
+        if (got.error || got.value.Category != domain) {
+          wrong[t] +=
+              domain + ": " + got.error.text() + got.value.Category + "; ";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
+  EXPECT_EQ(server.requests().size(), std::size_t{kThreads * kChecks});
 }
 
 // A caller tells the failures apart by kind, not by text; the texts stay

@@ -1,6 +1,12 @@
 // The Varnock control-service client: asks the service for its health or for
 // its policy decision on one domain under a journey alias. Each operation is
 // one HTTP exchange; the client keeps nothing between calls and prints nothing.
+//
+// Threads: a Client is never modified by its operations, so one Client, and
+// the one HttpClient it points at, may serve operations on several threads
+// at once. The environment is read during an operation (proxies, trusted
+// roots, by the TLS library too), so no thread may change it (setenv,
+// putenv, unsetenv) while an operation runs.
 #pragma once
 
 #include <string>
@@ -16,7 +22,9 @@ namespace varnock {
 struct Client {
   std::string BaseURL;     // e.g. "http://127.0.0.1:8053"; not validated
   std::string ServiceKey;  // sent on domain evaluations, also when empty
-  const HttpClient* HTTPClient = nullptr;  // not owned; null: defaults
+  // Not owned: it must outlive every operation that uses it. Null: each
+  // operation uses HttpClient::Default(), read afresh from the environment.
+  const HttpClient* HTTPClient = nullptr;
 
   // GET /health.
   Result<Status> Health(const Deadline& deadline) const;

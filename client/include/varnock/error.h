@@ -36,7 +36,9 @@ class [[nodiscard]] Error {
 };
 
 // A record returned together with the error of the call that produced it.
-// Callers look at `error` first; after a failure `value` is not meaningful.
+// Callers look at `error` first. After a failure `value` holds whatever the
+// reply decoder filled in before it stopped (all zero when no 2xx body was
+// read); it is no answer, and callers ignore it.
 template <class T>
 struct [[nodiscard]] Result {
   T value{};
