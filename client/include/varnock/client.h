@@ -1,6 +1,14 @@
 // The Varnock control-service client: asks the service for its health or for
 // its policy decision on one domain under a journey alias. Each operation is
 // one HTTP exchange; the client keeps nothing between calls and prints nothing.
+//
+// libcurl (7.85 or later) is started once, by the first operation, from
+// whichever thread (curl_global_init behind a once-guard); a program that
+// uses libcurl itself too should call curl_global_init before starting
+// threads. With the static libcurl that varnock-client builds, that start-up
+// leaves TLS alone: OpenSSL starts and reads its configuration just before
+// the first TLS connection, and the name resolver is set up on the first
+// lookup. With a system libcurl, OpenSSL starts with libcurl.
 #pragma once
 
 #include <string>
