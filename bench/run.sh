@@ -6,8 +6,11 @@
 # bench/RESULTS.md. Needs root: the HTTPS case runs in a private mount
 # namespace with a throwaway CA added to /etc/ssl/certs.
 #
+# The floor is bench/floor.c: a raw-socket client doing the same GET, the
+# least a program can spend on a health check.
+#
 # Tunables (environment): BENCH_WARMUP (5), BENCH_MIN_RUNS (30),
-# BENCH_RSS_RUNS (9).
+# BENCH_RSS_RUNS (9), BENCH_PAIRS (30: interleaved runs of each pair).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +18,7 @@ root=$PWD
 warmup=${BENCH_WARMUP:-5}
 min_runs=${BENCH_MIN_RUNS:-30}
 rss_runs=${BENCH_RSS_RUNS:-9}
+pairs=${BENCH_PAIRS:-30}
 key=bench-key
 results=bench/RESULTS.md
 
@@ -24,7 +28,7 @@ if ((EUID != 0)); then
 fi
 
 # --- tools -----------------------------------------------------------------
-packages=(hyperfine jq time nginx-light openssl curl file)
+packages=(hyperfine jq time nginx-light openssl curl file gcc libc6-dev)
 scripts/install-packages.sh bench "${packages[@]}"
 
 # --- build -----------------------------------------------------------------
@@ -49,6 +53,9 @@ stop() {
   rm -rf "$work"
 }
 trap stop EXIT
+
+floor=$work/floor
+gcc -O2 -static -o "$floor" bench/floor.c
 
 source scripts/standin.sh
 if ! VARNOCK_STANDIN_KEY=$key start_standin "$standin_bin" "$work/standin.log"; then
@@ -190,12 +197,34 @@ echo "== health check"
 "${hyperfine[@]}" --export-json "$work/health.json" \
   -n varnock-client "$ours_q -endpoint $standin" \
   -n "curl -s" "curl -s $standin/health" \
-  -n "curl -s | jq ." "sh -c $(q "curl -s $standin/health | jq .")"
+  -n "curl -s | jq ." "sh -c $(q "curl -s $standin/health | jq .")" \
+  -n floor "$(q "$floor") 127.0.0.1 $standin_port /health"
 echo
 echo "== domain check"
 "${hyperfine[@]}" --export-json "$work/domain.json" \
   -n varnock-client "$ours_q -endpoint $standin -domain ads.example.net -alias j7.demo" \
   -n "curl -s -X POST" "$(printf '%q ' "${curl_domain[@]}")"
+
+# Interleaved pairs: hyperfine runs each command of a pair once, in turn,
+# BENCH_PAIRS times, so that a drift in the machine's speed hits both alike;
+# the figure is the median of the per-pair ratios, with their spread.
+interleave() {
+  local name=$1
+  shift
+  for ((i = 0; i < pairs; i++)); do
+    hyperfine -N --runs 1 --style none \
+      --export-json "$work/$name-pair-$i.json" "$@" >/dev/null 2>&1
+  done
+}
+echo
+echo "== interleaved pairs ($pairs each): health check, domain check, the floor"
+interleave health-pairs -n varnock-client "$ours_q -endpoint $standin" \
+  -n "curl -s" "curl -s $standin/health" \
+  -n floor "$(q "$floor") 127.0.0.1 $standin_port /health"
+interleave domain-pairs \
+  -n varnock-client "$ours_q -endpoint $standin -domain ads.example.net -alias j7.demo" \
+  -n "curl -s -X POST" "$(printf '%q ' "${curl_domain[@]}")"
+
 echo
 echo "== HTTPS health check, system trust store with a throwaway CA"
 with_test_roots "${hyperfine[@]}" --export-json "$work/https.json" \
@@ -251,6 +280,27 @@ rss_row() {
     + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " | — |"'
 }
 
+# The per-pair ratios OURS / PEER of one measure ("wall": the run's time,
+# "cpu": user + system) over a set of interleaved pairs, as a table row:
+# NAME TARGET SET MEASURE OURS_INDEX PEER_INDEX.
+pair_row() {
+  jq -rs --arg name "$1" --arg target "$2" --arg measure "$4" \
+    --argjson a "$5" --argjson b "$6" '
+    def value(r): if $measure == "wall" then r.times[0] else r.user + r.system end;
+    def show: (. * 1000 * 10 | round / 10 | tostring) + " ms";
+    def times: (. * 100 | round / 100 | tostring) + "×";
+    def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                       else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+    def quartile(q): sort | .[((length - 1) * q) | round];
+    [.[] | .results | [value(.[$a]), value(.[$b])]] as $runs
+    | [$runs[] | .[0] / .[1]] as $ratios
+    | ($ratios | median) as $ratio
+    | "| \($name) | \([$runs[] | .[0]] | median | show) | \([$runs[] | .[1]] | median | show) | \($ratio | times) (quartiles \($ratios | quartile(0.25) | times)–\($ratios | quartile(0.75) | times), \($ratios | length) pairs) | "
+      + (if $target == "" then "— | — |"
+         else "≤ \($target)× | \(if $ratio <= ($target | tonumber) then "pass" else "miss" end) |" end)
+      + " — |"' "$work/$3"-pair-*.json
+}
+
 # Wall times of a pair, then CPU times: FILE OURS_INDEX PEER_INDEX.
 pair() { echo "$(wall "$1" "$2") $(wall "$1" "$3") $(cpu "$1" "$2") $(cpu "$1" "$3")"; }
 
@@ -259,6 +309,11 @@ table() {
   echo "|---|---|---|---|---|---|---|"
   row "health check vs \`curl -s\`, wall" 0.30 $(pair health 0 1)
   row "health check vs \`curl -s \| jq .\`, wall" "" $(pair health 0 2)
+  row "health check vs the floor (raw socket), wall" "" $(pair health 0 3)
+  pair_row "health check vs \`curl -s\`, wall, interleaved" 0.30 health-pairs wall 0 1
+  pair_row "domain check vs \`curl -s -X POST\`, wall, interleaved" 0.30 domain-pairs wall 0 1
+  pair_row "health check vs the floor, CPU (user+sys), interleaved" 2.0 health-pairs cpu 0 2
+  pair_row "health check vs the floor, wall, interleaved" "" health-pairs wall 0 2
   row "domain check vs \`curl -s -X POST\`, wall" 0.30 $(pair domain 0 1)
   row "HTTPS health check vs \`curl -s\`, wall" 0.30 $(pair https 0 1)
   row "20 MB reply vs \`curl -s\`, wall" 0.25 $(pair large 0 1)
@@ -308,7 +363,8 @@ fi
   echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average just before the timing: $load_before"
   echo "- Peer: $(curl -V | head -n 1)"
   echo "- Server: $(nginx -v 2>&1 | sed 's/^nginx version: //') (HTTPS case: static file, TLS with a throwaway CA, HTTP/2 offered; 20 MB case: static file over HTTP), varnock-standin (health and domain cases)"
-  echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option."
+  echo "- Floor: bench/floor.c, a raw-socket client doing the same GET and printing the body, built with \`gcc -O2 -static\` ($(gcc -dumpfullversion))"
+  echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option. Rows marked *interleaved*: $pairs pairs, each hyperfine \`--runs 1\` over both commands in turn; the figure is the median of the per-pair ratios (quartiles and count in brackets); the two times shown are the medians of each command's own runs."
   echo
   table
 } >"$work/results.md"

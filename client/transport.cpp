@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/ascii.h"
+#include "client/curl_global.h"
 #include "client/proxy.h"
 #include "client/trust_store.h"
 #include "client/url.h"
@@ -191,10 +192,20 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Null when libcurl runs out of memory: a request must not go out without a
+// header it was given.
 HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
+  HeaderList list;
+  const auto append = [&list](const char* line) {
+    // On failure libcurl returns null and leaves the list as it was.
+    curl_slist* longer = curl_slist_append(list.get(), line);
+    if (longer == nullptr) return false;
+    static_cast<void>(list.release());
+    list.reset(longer);
+    return true;
+  };
   // Empty "Name:" lines remove headers libcurl would add on its own.
-  curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  list = curl_slist_append(list, "Expect:");
+  if (!append("Accept:") || !append("Expect:")) return nullptr;
   for (const HttpHeader& header : request.headers) {
     if (header.first_origin_only && !first_origin) continue;
     // libcurl drops "Name: " with a blank value but sends "Name;" as the
@@ -203,9 +214,9 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
     const std::string line = value.empty()
                                  ? header.name + ";"
                                  : header.name + ": " + std::string(value);
-    list = curl_slist_append(list, line.c_str());
+    if (!append(line.c_str())) return nullptr;
   }
-  return HeaderList(list);
+  return list;
 }
 
 // Only https needs roots; finding them is skipped for plain http. Every
@@ -317,6 +328,7 @@ Error Exchange::Configure(long timeout_ms) {
   if (proxy.error) return proxy.error;
   proxy_ = std::move(proxy.value);
   headers_ = BuildHeaders(request_, origin_ == first_origin_);
+  if (!headers_) return Error(ErrorKind::kTransport, "out of memory");
   hop_ = Hop();
   hop_.curl = curl_.get();
   hop_.sink = &sink_;
@@ -471,6 +483,10 @@ Result<int> Exchange::Run() {
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
   if (Error invalid = Validate(request)) return {0, invalid};
+  if (!StartCurl()) {
+    return {0, Error(ErrorKind::kTransport,
+                     request.method + ": cannot start libcurl")};
+  }
   auto first_origin = PrepareURL(request.url);
   // Not quoted: a URL that does not parse may hide a password anywhere.
   if (first_origin.error) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "client/ascii.h"
+#include "client/curl_global.h"
 
 namespace varnock {
 namespace {
@@ -38,6 +39,9 @@ Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
 // Parses an absolute URL exactly as given: no scheme guessing, no dot-segment
 // removal, any scheme accepted (the caller decides which it allows).
 Result<UrlHandle> Parse(const std::string& url) {
+  if (!StartCurl()) {
+    return {nullptr, Error(ErrorKind::kTransport, "cannot start libcurl")};
+  }
   UrlHandle handle(curl_url());
   if (!handle) return {nullptr, Error(ErrorKind::kTransport, "out of memory")};
   const CURLUcode code =

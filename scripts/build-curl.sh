@@ -80,7 +80,13 @@ options=(
   # buffer lose the causes the failure line reports.
   -DCURL_DISABLE_VERBOSE_STRINGS=OFF
 )
-hash=$(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-12)
+# Our own changes to curl, applied in name order; their reasons are in their
+# headers. They are part of what the hash covers.
+patches=("$(cd "$(dirname "$0")" && pwd)"/curl-patches/*.patch)
+hash=$({
+  printf '%s\n' "${options[@]}"
+  cat "${patches[@]}"
+} | sha256sum | cut -c1-12)
 
 log() { echo "build-curl: $*" >&2; }
 
@@ -129,6 +135,10 @@ log "fetching curl $want_version"
 (cd "$work" && apt-get "${apt_options[@]}" -qq source --only-source \
   "curl=$want_version" >&2)
 source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'curl-*')
+for p in "${patches[@]}"; do
+  log "applying $(basename "$p")"
+  patch -d "$source_dir" -p1 --forward --quiet <"$p" >&2
+done
 
 install=$deps/curl-$want_version-$hash
 rm -rf "$install"

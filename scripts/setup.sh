@@ -27,6 +27,7 @@ test_packages=(
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
   clang-format  # the code follows .clang-format
+  strace  # what a plain check opens (tests/static/startup_test.cpp)
 )
 
 case $purpose in

@@ -7,6 +7,14 @@
 // at once. The environment is read during an operation (proxies, trusted
 // roots, by the TLS library too), so no thread may change it (setenv,
 // putenv, unsetenv) while an operation runs.
+//
+// libcurl (7.85 or later) is started once, by the first operation, from
+// whichever thread (curl_global_init behind a once-guard); a program that
+// uses libcurl itself too should call curl_global_init before starting
+// threads. With the static libcurl that varnock-client builds, that start-up
+// leaves TLS alone: OpenSSL starts and reads its configuration just before
+// the first TLS connection, and the name resolver is set up on the first
+// lookup. With a system libcurl, OpenSSL starts with libcurl.
 #pragma once
 
 #include <string>
