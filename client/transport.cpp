@@ -279,7 +279,7 @@ class Exchange {
   Result<long> Budget() const;
   // The failure of a deadline that is done, naming the request as first
   // sent, so that the text is known before anything is sent.
-  Error DeadlineFailure() const;
+  Error DeadlineFailure(std::string_view reason) const;
   // Every option is set, empty ones too, so that no default built into a
   // system's libcurl adds roots of its own. A TLS proxy is verified against
   // the same roots as the server.
@@ -317,7 +317,7 @@ class Exchange {
 // of it; the deadline is watched by Perform(). So when the deadline ends
 // first, it is always what the failure names.
 Result<long> Exchange::Budget() const {
-  if (deadline_.done()) return {0, DeadlineFailure()};
+  if (deadline_.done()) return {0, DeadlineFailure(deadline_.reason())};
   const long remaining = MillisecondsUntil(budget_end_);
   if (remaining <= 0) {
     return {0, Failure(request_, "timed out after " +
@@ -327,9 +327,9 @@ Result<long> Exchange::Budget() const {
   return {remaining, Error()};
 }
 
-Error Exchange::DeadlineFailure() const {
+Error Exchange::DeadlineFailure(std::string_view reason) const {
   return Error(ErrorKind::kDeadline,
-               first_request_ + ": " + std::string(deadline_.reason()));
+               first_request_ + ": " + std::string(reason));
 }
 
 Error Exchange::SetTrustStore() {
@@ -460,12 +460,15 @@ Error Exchange::Classify(const Outcome& outcome) const {
       outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
   if (!finished) {
     // The deadline wins whenever it is the earlier bound, so that one hang
-    // always reads the same way; the budget's timeout names itself only
-    // when the budget ended first.
-    const bool budget_first = outcome.code == CURLE_OPERATION_TIMEDOUT &&
-                              budget_end_ < deadline_.expiry();
-    if (deadline_.released() || (deadline_.expired() && !budget_first)) {
-      return DeadlineFailure();
+    // always reads the same way: libcurl's timeout, set from the budget,
+    // names itself only when the budget ends first. That is decided from the
+    // two bounds, not by reading the clock again, which was seen to disagree
+    // with libcurl's count by some milliseconds after a redirect.
+    if (deadline_.released()) return DeadlineFailure(Deadline::kReleased);
+    const bool deadline_first = deadline_.expiry() <= budget_end_;
+    if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
+                                                 : deadline_.expired()) {
+      return DeadlineFailure(Deadline::kExceeded);
     }
     std::string cause =
         error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
