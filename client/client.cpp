@@ -26,17 +26,10 @@ std::string EncodeCompact(const TextMap& members) {
   return out;
 }
 
-// The one exchange every operation is made of: sends the request, requires a
-// 2xx answer and decodes its body into `out`.
-template <class Record>
-Error Do(const Client& client, const Deadline& deadline,
-         std::string_view method, std::string_view path, const TextMap* body,
-         Record& out, bool send_key) {
-  // Joining can make a host of the path ("http://" and "/health" read as host
-  // "health"), so the base must name one of its own.
-  if (Error no_host = RequireHost(client.BaseURL)) {
-    return Error(no_host.kind(), std::string(method) + ": " + no_host.text());
-  }
+// The request of an operation, as it is first sent.
+HttpRequest BuildRequest(const Client& client, std::string_view method,
+                         std::string_view path, const TextMap* body,
+                         bool send_key) {
   HttpRequest request;
   request.method = std::string(method);
   request.url = JoinURL(client.BaseURL, path);
@@ -46,7 +39,19 @@ Error Do(const Client& client, const Deadline& deadline,
     request.headers.push_back(
         {"X-Varnock-Service-Key", client.ServiceKey, true});
   }
+  return request;
+}
 
+// The one exchange every operation is made of: sends the request, requires a
+// 2xx answer and decodes its body into `out`.
+template <class Record>
+Error Do(const Client& client, const Deadline& deadline, HttpRequest request,
+         Record& out) {
+  // Joining can make a host of the path ("http://" and "/health" read as host
+  // "health"), so the base must name one of its own.
+  if (Error no_host = RequireHost(client.BaseURL)) {
+    return Error(no_host.kind(), request.method + ": " + no_host.text());
+  }
   std::optional<HttpClient> own;
   if (client.HTTPClient == nullptr) own = HttpClient::Default();
   const HttpClient& http = client.HTTPClient ? *client.HTTPClient : *own;
@@ -62,13 +67,25 @@ Error Do(const Client& client, const Deadline& deadline,
   return decoder.Finish();
 }
 
+HttpRequest HealthRequest(const Client& client) {
+  return BuildRequest(client, "GET", "/health", nullptr, /*send_key=*/false);
+}
+
+// `body` may be null where only the request's name is needed.
+HttpRequest DomainRequest(const Client& client, const TextMap* body) {
+  return BuildRequest(client, "POST", "/v1/domain", body, /*send_key=*/true);
+}
+
 }  // namespace
 
 Result<Status> Client::Health(const Deadline& deadline) const {
   Result<Status> result;
-  result.error = Do(*this, deadline, "GET", "/health", nullptr, result.value,
-                    /*send_key=*/false);
+  result.error = Do(*this, deadline, HealthRequest(*this), result.value);
   return result;
+}
+
+Error Client::HealthExpiryError() const {
+  return ExpiryFailure(HealthRequest(*this));
 }
 
 Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
@@ -77,9 +94,12 @@ Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
   const TextMap body{{"domain", std::string(domain)},
                      {"journey_alias", std::string(alias)}};
   Result<DomainResult> result;
-  result.error = Do(*this, deadline, "POST", "/v1/domain", &body, result.value,
-                    /*send_key=*/true);
+  result.error = Do(*this, deadline, DomainRequest(*this, &body), result.value);
   return result;
+}
+
+Error Client::EvaluateDomainExpiryError() const {
+  return ExpiryFailure(DomainRequest(*this, nullptr));
 }
 
 }  // namespace varnock

@@ -10,6 +10,7 @@
 #include "client/ascii.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
+#include "client/trust_files.h"
 #include "client/trust_store.h"
 #include "client/url.h"
 
@@ -36,9 +37,18 @@ struct MultiDeleter {
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // How often a running transfer looks at the deadline, so that releasing it
-// from another thread takes effect promptly. Expiry itself is also bound
-// exactly through the transfer's timeout.
+// from another thread takes effect promptly. The wait also ends at the
+// deadline's expiry, so that an expiry is noticed before the budget's own
+// timeout can fire.
 constexpr int kDeadlinePollMs = 50;
+
+// Whole milliseconds from now until `end`, rounded up: a wait this long never
+// ends before `end`.
+long MillisecondsUntil(Deadline::Clock::time_point end) {
+  return static_cast<long>(
+      std::chrono::ceil<std::chrono::milliseconds>(end - Deadline::Clock::now())
+          .count());
+}
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -219,26 +229,25 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
   return list;
 }
 
-// Only https needs roots; finding them is skipped for plain http. Every
-// option is set, empty ones too, so that no default built into a system's
-// libcurl adds roots of its own. A TLS proxy is verified against the same
-// roots as the server.
-Error SetTrustStore(CURL* curl, const HttpClient& client, std::string_view url,
-                    std::string_view proxy) {
-  if (!StartsWithIgnoringAsciiCase(url, "https:") &&
-      !StartsWithIgnoringAsciiCase(proxy, "https:")) {
-    return Error();
-  }
-  auto roots = FindTrustRoots(client.ca_file, client.ca_dir);
-  if (roots.error) return roots.error;
-  const auto text = [](const std::string& s) {
-    return s.empty() ? nullptr : s.c_str();
-  };
-  curl_easy_setopt(curl, CURLOPT_CAINFO, text(roots.value.ca_file));
-  curl_easy_setopt(curl, CURLOPT_CAPATH, text(roots.value.ca_dir));
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, text(roots.value.ca_file));
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, text(roots.value.ca_dir));
-  return Error();
+bool NeedsRoots(std::string_view url, std::string_view proxy) {
+  return StartsWithIgnoringAsciiCase(url, "https:") ||
+         StartsWithIgnoringAsciiCase(proxy, "https:");
+}
+
+// The trusted roots of one exchange, read by us on the first hop that needs
+// them: libcurl gets the bundle's bytes, and the hashed directories through
+// a lookup of our own, so that the TLS library opens no file named by the
+// environment.
+struct LoadedRoots {
+  std::string ca_file;  // the bundle's path, for messages
+  std::string bundle;
+  std::unique_ptr<HashedDirectories> dirs;
+};
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* dirs) {
+  return static_cast<HashedDirectories*>(dirs)->InstallInto(ssl_ctx)
+             ? CURLE_OK
+             : CURLE_OUT_OF_MEMORY;
 }
 
 // One exchange: the request as it stands at the current hop, and the libcurl
@@ -265,6 +274,7 @@ class Exchange {
         deadline_(deadline),
         sink_(sink),
         request_(std::move(request)),
+        first_request_(request_.method + " " + MaskPassword(request_.url)),
         first_origin_(std::move(first_origin)),
         origin_(first_origin_),
         budget_end_(Deadline::Clock::now() + client.timeout) {}
@@ -278,6 +288,13 @@ class Exchange {
  private:
   // The time left for the next hop, in milliseconds.
   Result<long> Budget() const;
+  // The failure of a deadline that is done, naming the request as first
+  // sent, so that the text is known before anything is sent.
+  Error DeadlineFailure(std::string_view reason) const;
+  // Every option is set, empty ones too, so that no default built into a
+  // system's libcurl adds roots of its own. A TLS proxy is verified against
+  // the same roots as the server.
+  Error SetTrustStore();
   void Reset();
   Error Configure(long timeout_ms);
   Outcome Perform();
@@ -291,11 +308,13 @@ class Exchange {
   const BodySink& sink_;
 
   HttpRequest request_;
+  const std::string first_request_;  // "<method> <masked URL>"
   const Origin first_origin_;
   Origin origin_;  // of request_.url
   const Deadline::Clock::time_point budget_end_;
 
   // Pointed at by the easy handle; see the lifetime rule above.
+  std::optional<LoadedRoots> roots_;
   std::string proxy_;
   HeaderList headers_;
   Hop hop_;
@@ -305,19 +324,62 @@ class Exchange {
   EasyHandle curl_{curl_easy_init()};
 };
 
+// libcurl is given the client's budget alone, never less than what is left
+// of it; the deadline is watched by Perform(). So when the deadline ends
+// first, it is always what the failure names.
 Result<long> Exchange::Budget() const {
-  const auto end = std::min(budget_end_, deadline_.expiry());
-  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-      end - Deadline::Clock::now());
-  if (deadline_.done()) {
-    return {0, Failure(request_, deadline_.reason(), {}, ErrorKind::kDeadline)};
-  }
-  if (remaining.count() <= 0) {
+  if (deadline_.done()) return {0, DeadlineFailure(deadline_.reason())};
+  const long remaining = MillisecondsUntil(budget_end_);
+  if (remaining <= 0) {
     return {0, Failure(request_, "timed out after " +
                                      std::to_string(client_.timeout.count()) +
                                      " ms")};
   }
-  return {static_cast<long>(remaining.count()), Error()};
+  return {remaining, Error()};
+}
+
+Error Exchange::DeadlineFailure(std::string_view reason) const {
+  return Error(ErrorKind::kDeadline,
+               first_request_ + ": " + std::string(reason));
+}
+
+Error Exchange::SetTrustStore() {
+  if (!NeedsRoots(request_.url, proxy_)) return Error();
+  if (!roots_) {
+    auto found = FindTrustRoots(client_.ca_file, client_.ca_dir);
+    if (found.error) return found.error;
+    LoadedRoots roots;
+    roots.ca_file = found.value.ca_file;
+    if (!roots.ca_file.empty()) {
+      auto bundle = ReadTrustFile(roots.ca_file);
+      if (bundle.error) return bundle.error;
+      roots.bundle = std::move(bundle.value);
+    }
+    if (!found.value.ca_dir.empty()) {
+      roots.dirs = std::make_unique<HashedDirectories>(found.value.ca_dir);
+    }
+    roots_ = std::move(roots);
+  }
+  CURL* curl = curl_.get();
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  // A cached store would be shared with contexts our lookup was never
+  // installed into.
+  curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  if (!roots_->ca_file.empty()) {
+    // Not copied: roots_ outlives the handle.
+    curl_blob blob{roots_->bundle.data(), roots_->bundle.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
+  if (roots_->dirs) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_->dirs.get());
+  }
+  return Error();
 }
 
 void Exchange::Reset() { curl_easy_reset(curl_.get()); }
@@ -346,9 +408,7 @@ Error Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (Error failed = SetTrustStore(curl, client_, request_.url, proxy_)) {
-    return failed;
-  }
+  if (Error failed = SetTrustStore()) return failed;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_.get());
   if (request_.method == "GET" && !request_.body) {
@@ -392,8 +452,10 @@ Outcome Exchange::Perform() {
       break;
     }
     if (deadline_.done()) break;
+    const long wait = std::min<long>(
+        kDeadlinePollMs, std::max(0L, MillisecondsUntil(deadline_.expiry())));
     outcome.multi =
-        curl_multi_poll(multi, nullptr, 0, kDeadlinePollMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
     if (outcome.multi != CURLM_OK) break;
   }
   curl_multi_remove_handle(multi, curl);
@@ -409,18 +471,32 @@ Error Exchange::Classify(const Outcome& outcome) const {
   const bool finished =
       outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
   if (!finished) {
-    std::string cause = std::string(deadline_.reason());
-    const ErrorKind kind =
-        cause.empty() ? ErrorKind::kTransport : ErrorKind::kDeadline;
-    if (cause.empty()) {
-      cause = error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
+    // The deadline wins whenever it is the earlier bound, so that one hang
+    // always reads the same way: libcurl's timeout, set from the budget,
+    // names itself only when the budget ends first. That is decided from the
+    // two bounds, not by reading the clock again, which was seen to disagree
+    // with libcurl's count by some milliseconds after a redirect.
+    if (deadline_.released()) return DeadlineFailure(Deadline::kReleased);
+    const bool deadline_first = deadline_.expiry() <= budget_end_;
+    if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
+                                                 : deadline_.expired()) {
+      return DeadlineFailure(Deadline::kExceeded);
     }
+    std::string cause =
+        error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
     // libcurl reports a header line beyond its own limit as a lack of
     // memory, which would send an operator looking in the wrong place.
     if (outcome.code == CURLE_OUT_OF_MEMORY && !hop_.headers_done) {
       cause = "reply header line too long (" + cause + ")";
     }
-    return Failure(request_, cause, proxy_, kind);
+    // libcurl has only the bundle's bytes, not its name.
+    if (outcome.code == CURLE_SSL_CACERT_BADFILE && roots_) {
+      cause = "error setting certificate file: " + roots_->ca_file;
+    }
+    if (roots_ && roots_->dirs && !roots_->dirs->refusal().empty()) {
+      cause += " (" + roots_->dirs->refusal() + ")";
+    }
+    return Failure(request_, cause, proxy_);
   }
   // libcurl takes a close inside the header block for its end.
   if (!hop_.headers_done) {
@@ -478,21 +554,38 @@ Result<int> Exchange::Run() {
   }
 }
 
+// Checks `request` and prepares its URL, as sending it begins.
+Result<Origin> Prepare(HttpRequest& request) {
+  if (Error invalid = Validate(request)) return {{}, invalid};
+  if (!StartCurl()) {
+    return {{},
+            Error(ErrorKind::kTransport,
+                  request.method + ": cannot start libcurl")};
+  }
+  auto origin = PrepareURL(request.url);
+  // Not quoted: a URL that does not parse may hide a password anywhere.
+  if (origin.error) {
+    return {{},
+            Error(ErrorKind::kTransport,
+                  request.method + ": " + origin.error.text())};
+  }
+  return origin;
+}
+
 }  // namespace
+
+Error ExpiryFailure(HttpRequest request) {
+  const auto prepared = Prepare(request);
+  if (prepared.error) return prepared.error;
+  return Error(ErrorKind::kDeadline, request.method + " " +
+                                         MaskPassword(request.url) + ": " +
+                                         std::string(Deadline::kExceeded));
+}
 
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
-  if (Error invalid = Validate(request)) return {0, invalid};
-  if (!StartCurl()) {
-    return {0, Error(ErrorKind::kTransport,
-                     request.method + ": cannot start libcurl")};
-  }
-  auto first_origin = PrepareURL(request.url);
-  // Not quoted: a URL that does not parse may hide a password anywhere.
-  if (first_origin.error) {
-    return {0, Error(ErrorKind::kTransport,
-                     request.method + ": " + first_origin.error.text())};
-  }
+  auto first_origin = Prepare(request);
+  if (first_origin.error) return {0, first_origin.error};
   Exchange exchange(client, deadline, std::move(request),
                     std::move(first_origin.value), sink);
   return exchange.Run();

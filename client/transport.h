@@ -40,8 +40,18 @@ using BodySink = std::function<bool(std::string_view)>;
 
 // Sends `request`, following redirects, and returns the final status code.
 // Only a 2xx body reaches `sink`; other bodies are not read. Failures name the
-// method, the URL (password masked) and the cause.
+// method, the URL (password masked) and the cause; a deadline's failure names
+// the request as first sent, whatever redirects followed.
+//
+// The deadline is looked at between libcurl's steps and ends its waits; a
+// call that blocks (a file the TLS library opens, a system call) is not
+// interrupted.
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink);
+
+// The failure Send() returns for `request` when its deadline expires, made
+// without sending anything; Send()'s own failure when the request cannot be
+// sent at all.
+Error ExpiryFailure(HttpRequest request);
 
 }  // namespace varnock

@@ -79,7 +79,7 @@ after five seconds and reads at most 64 KiB of the reply.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME varnock-client-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "libcurl4-openssl-dev (>= 7.85.0), libboost-json1.81-dev, libidn2-dev, pkg-config")
+    "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json1.81-dev, libidn2-dev, pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ client library for the Varnock control service
 The library behind varnock-client: a Client value with the two operations

@@ -57,6 +57,7 @@ check_field "$dev_deb" Package '^varnock-client-dev$'
 check_field "$dev_deb" Version "^${version//./\\.}\$"
 check_field "$dev_deb" Section '^libdevel$'
 check_field "$dev_deb" Depends '(^|, )libcurl4-openssl-dev \(>= 7\.85\.0\)(,|$)'
+check_field "$dev_deb" Depends '(^|, )libssl-dev(,|$)'
 check_field "$dev_deb" Depends '(^|, )libboost-json1\.81-dev(,|$)'
 # Computed from the program: none when it is static, libcurl4 when not.
 if $static; then

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expiry_exit.h"
 #include "failure_line.h"
 #include "flags.h"
 #include "program_flags.h"
@@ -26,29 +27,33 @@ void WriteAll(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-// Every failure, whatever its cause, is reported through here.
-int Fail(std::string_view text) {
+// Every failure, whatever its cause, is reported through here (or, at the
+// deadline, by `expiry` itself).
+int Fail(std::string_view text, varnock::ExpiryExit& expiry) {
+  expiry.Reporting();
   WriteAll(stderr, varnock::FailureLine(text));
   return kCheckFailed;
 }
 
 // Writes the answer; a failed write (closed pipe, full disk) means the answer
 // never arrived, so it is a failed check, not a success.
-int Answer(const std::string& rendered) {
+int Answer(const std::string& rendered, varnock::ExpiryExit& expiry) {
   std::string text = rendered + "\n";
   std::clearerr(stdout);
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
   if (written != text.size() || std::fflush(stdout) != 0) {
-    return Fail(std::string("writing standard output: ") +
-                std::strerror(errno));
+    return Fail(std::string("writing standard output: ") + std::strerror(errno),
+                expiry);
   }
   return kAnswered;
 }
 
 template <class R>
-int Report(const varnock::Result<R>& result, varnock::Deadline& deadline) {
-  if (result.error) return Fail(result.error.text());
-  const int status = Answer(varnock::RenderIndented(result.value));
+int Report(const varnock::Result<R>& result, varnock::Deadline& deadline,
+           varnock::ExpiryExit& expiry) {
+  if (result.error) return Fail(result.error.text(), expiry);
+  const int status = Answer(varnock::RenderIndented(result.value), expiry);
+  expiry.Disarm();
   deadline.Release();
   return status;
 }
@@ -78,12 +83,19 @@ int Run(int argc, char** argv) {
                                key == nullptr ? "" : key, nullptr};
   varnock::Deadline deadline = varnock::Deadline::After(kCheckTimeout);
   const std::string& domain = flags.values.at("domain");
+  // The line the library would report on this deadline, so that the
+  // deadline reads the same whichever of the two ends the check.
+  const varnock::Error expired = domain.empty()
+                                     ? client.HealthExpiryError()
+                                     : client.EvaluateDomainExpiryError();
+  varnock::ExpiryExit expiry(deadline.expiry(),
+                             varnock::FailureLine(expired.text()));
   if (!domain.empty()) {
     return Report(
         client.EvaluateDomain(deadline, flags.values.at("alias"), domain),
-        deadline);
+        deadline, expiry);
   }
-  return Report(client.Health(deadline), deadline);
+  return Report(client.Health(deadline), deadline, expiry);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/client_program.h"
@@ -368,6 +369,44 @@ TEST(FailureTest, SilentServiceFailsAfterFiveSeconds) {
   EXPECT_GE(result.elapsed_seconds(), 4.5);
   EXPECT_LE(result.elapsed_seconds(), 8.0);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The deadline and the client's timeout are both five seconds; a hang must
+// read the same way every time, and name the request as first sent even
+// after a redirect. Many checks at once make a race between the two show.
+TEST(FailureTest, HungChecksAllEndAtTheDeadlineInTheSameWords) {
+  TestServer hung(Hang());
+  TestServer redirected({Redirect(307, hung.url() + "/elsewhere")});
+  struct Check {
+    const TestServer* server;
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Check> checks = {
+      {&hung,
+       {"-endpoint", hung.url()},
+       "GET " + hung.url() + "/health: deadline exceeded"},
+      {&redirected,
+       {"-endpoint", redirected.url(), "-domain", "d"},
+       "POST " + redirected.url() + "/v1/domain: deadline exceeded"},
+  };
+  constexpr int kEach = 8;
+  std::vector<ProgramResult> results(checks.size() * kEach);
+  std::vector<std::thread> runs;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    runs.emplace_back([&, i] {
+      results[i] = RunClient({.args = checks[i % checks.size()].args});
+    });
+  }
+  for (std::thread& run : runs) run.join();
+
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ProgramResult& result = results[i];
+    ASSERT_TRUE(FailedCheck(result)) << i;
+    EXPECT_EQ(FailureText(result), checks[i % checks.size()].text);
+    EXPECT_GE(result.elapsed_seconds(), 4.9);
+    EXPECT_LE(result.elapsed_seconds(), 6.0);
+  }
 }
 
 TEST(FailureTest, UnwritableStandardOutputFailsTheCheck) {

@@ -46,6 +46,10 @@ struct ProgramResult {
 // keep freed memory resident and add shadow memory of their own.
 inline constexpr bool kMemoryBoundsApply = !VARNOCK_SANITIZED;
 
+// Whether the program starts OpenSSL, and reads its configuration, only for a
+// TLS hop (the static build's own libcurl) rather than at start-up.
+inline constexpr bool kLazyTls = VARNOCK_LAZY_TLS;
+
 // Throws std::runtime_error only if the child cannot be started at all.
 ProgramResult RunProgram(const ProgramRun& run);
 

@@ -15,6 +15,11 @@
 // leaves TLS alone: OpenSSL starts and reads its configuration just before
 // the first TLS connection, and the name resolver is set up on the first
 // lookup. With a system libcurl, OpenSSL starts with libcurl.
+//
+// The deadline ends an operation between the library's own steps; it cannot
+// interrupt a call that blocks (see deadline.h), so it is no hard bound for a
+// library caller. A caller that needs one ends the process at the expiry, as
+// varnock-client does, reporting the *ExpiryError() text prepared in advance.
 #pragma once
 
 #include <string>
@@ -41,6 +46,13 @@ struct Client {
   Result<DomainResult> EvaluateDomain(const Deadline& deadline,
                                       std::string_view alias,
                                       std::string_view domain) const;
+
+  // The error Health() and EvaluateDomain() return when their deadline
+  // expires ("<method> <URL, password masked>: deadline exceeded"), made
+  // without sending anything; where the endpoint cannot be used at all, the
+  // error the operation returns for that.
+  Error HealthExpiryError() const;
+  Error EvaluateDomainExpiryError() const;
 };
 
 }  // namespace varnock

@@ -1,5 +1,10 @@
 // An absolute expiry time for one check, which the owner may also release
-// early. Bound to an HTTP exchange, it aborts the exchange wherever it stands.
+// early. Bound to an HTTP exchange, it ends the exchange at the next step the
+// library takes: libcurl's waits end at the expiry, but a call that blocks
+// inside libcurl, the TLS library or the kernel (a FIFO or a hung network
+// file named by the environment) is not interrupted, so a library caller
+// gets no hard bound from it. The varnock-client program adds one: it ends
+// the process at the expiry.
 #pragma once
 
 #include <atomic>
@@ -30,10 +35,13 @@ class Deadline {
   bool expired() const { return Clock::now() >= expiry_; }
   bool done() const { return released() || expired(); }
 
+  static constexpr std::string_view kReleased = "deadline released";
+  static constexpr std::string_view kExceeded = "deadline exceeded";
+
   // Why the deadline is done; empty while it is not.
   std::string_view reason() const {
-    if (released()) return "deadline released";
-    if (expired()) return "deadline exceeded";
+    if (released()) return kReleased;
+    if (expired()) return kExceeded;
     return {};
   }
 

@@ -1,0 +1,203 @@
+#include "client/trust_files.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace varnock {
+namespace {
+
+// Kernel file systems whose "regular files" are interfaces, not data: reading
+// one may block (/proc/kmsg), consume what others need, or never end.
+constexpr std::array<unsigned long, 14> kPseudoFileSystems = {
+    PROC_SUPER_MAGIC,    SYSFS_MAGIC,
+    DEBUGFS_MAGIC,       SECURITYFS_MAGIC,
+    TRACEFS_MAGIC,       CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC, SELINUX_MAGIC,
+    SMACK_MAGIC,         PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,      BPF_FS_MAGIC,
+    BINFMTFS_MAGIC,      0x62656570 /* configfs */,
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error Refused(const std::string& path, std::string_view why) {
+  return Error(ErrorKind::kTransport,
+               "trusted roots file " + path + " " + std::string(why));
+}
+
+// ReadTrustFile; `missing` tells a file that does not exist from one that
+// was refused.
+Error ReadInto(const std::string& path, std::string& out, bool& missing) {
+  missing = false;
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a
+  // writer. The checks below are made on this descriptor, so the file cannot
+  // be swapped between them and the read.
+  const Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    missing = errno == ENOENT;
+    // The text the TLS library gave when it opened the file itself.
+    return Error(ErrorKind::kTransport, "error setting certificate file: " +
+                                            path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Refused(path, "is not a regular file");
+  }
+  struct statfs fs {};
+  if (fstatfs(fd.get(), &fs) != 0 ||
+      std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(),
+                static_cast<unsigned long>(fs.f_type)) !=
+          kPseudoFileSystems.end()) {
+    return Refused(path, "is not on an ordinary file system");
+  }
+  const std::string too_large =
+      "is larger than " + std::to_string(kMaxTrustFileBytes) + " bytes";
+  if (info.st_size > static_cast<off_t>(kMaxTrustFileBytes)) {
+    return Refused(path, too_large);
+  }
+  // Sized from fstat, growing if the file did since; one byte more than
+  // allowed tells a file that grew past the limit.
+  out.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == out.size()) {
+      if (out.size() > kMaxTrustFileBytes) break;
+      out.resize(std::min(out.size() * 2, kMaxTrustFileBytes + 1));
+    }
+    const ssize_t got = read(fd.get(), out.data() + size, out.size() - size);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return Refused(path,
+                     std::string("cannot be read: ") + std::strerror(errno));
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  if (size > kMaxTrustFileBytes) {
+    out.clear();
+    return Refused(path, too_large);
+  }
+  out.resize(size);
+  return Error();
+}
+
+// The certificates of a PEM text, added to `store`.
+void AddCertificates(const std::string& pem, X509_STORE* store) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return;
+  STACK_OF(X509_INFO)* infos =
+      PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) return;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+}
+
+}  // namespace
+
+Result<std::string> ReadTrustFile(const std::string& path) {
+  Result<std::string> result;
+  bool missing = false;
+  result.error = ReadInto(path, result.value, missing);
+  return result;
+}
+
+HashedDirectories::HashedDirectories(const std::string& dirs)
+    : method_(X509_LOOKUP_meth_new("varnock hashed directories")) {
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start) dirs_.push_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  if (method_) {
+    X509_LOOKUP_meth_set_get_by_subject(method_.get(), GetBySubject);
+  }
+}
+
+bool HashedDirectories::InstallInto(void* ssl_ctx) {
+  if (!method_) return false;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  X509_LOOKUP* lookup = X509_STORE_add_lookup(store, method_.get());
+  if (lookup == nullptr) return false;
+  X509_LOOKUP_set_method_data(lookup, reinterpret_cast<char*>(this));
+  return true;
+}
+
+void HashedDirectories::Load(const std::string& dir, unsigned long hash,
+                             X509_STORE* store) {
+  for (int n = 0;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08lx.%d", hash, n);
+    std::string pem;
+    bool missing = false;
+    if (Error refused = ReadInto(dir + name, pem, missing)) {
+      if (!missing && refusal_.empty()) refusal_ = refused.text();
+      return;
+    }
+    AddCertificates(pem, store);
+  }
+}
+
+// Called by the TLS library for a subject whose certificate its store lacks.
+// As its own directory lookup does, it adds what it finds to the store and
+// returns the store's object without a reference of its own.
+int HashedDirectories::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
+                                    const X509_NAME* name, X509_OBJECT* ret) {
+  auto* self =
+      reinterpret_cast<HashedDirectories*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (type != X509_LU_X509 || name == nullptr || self == nullptr ||
+      store == nullptr) {
+    return 0;
+  }
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  if (!ok) return 0;
+  for (const std::string& dir : self->dirs_) {
+    self->Load(dir, hash, store);
+    if (!X509_STORE_lock(store)) return 0;
+    X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(
+        X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* cert = found == nullptr ? nullptr : X509_OBJECT_get0_X509(found);
+    X509_STORE_unlock(store);
+    if (cert != nullptr) {
+      // The caller takes its own reference; the store keeps the certificate.
+      if (!X509_OBJECT_set1_X509(ret, cert)) return 0;
+      X509_free(cert);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace varnock

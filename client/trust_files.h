@@ -1,0 +1,68 @@
+// Reading trusted roots without handing a path to the TLS library: a file
+// named by the environment may be a FIFO, a terminal, a kernel interface or
+// huge, and the library would block on it or read it whole. Here every file
+// is opened without blocking, checked on the descriptor that is then read,
+// and read once, up to a size limit.
+#pragma once
+
+#include <openssl/x509_vfy.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "varnock/error.h"
+
+namespace varnock {
+
+// The largest trust file read, a bundle or one file of a hashed directory.
+// Debian's whole bundle is 215 KiB. The TLS library's time to take in a
+// bundle grows with the square of its number of certificates: at this size,
+// packed with the smallest (EC) certificates, about 2,500 of them, it took
+// 1 s on amd64; 2 MiB took 2.8 s and 4 MiB over 5 s.
+inline constexpr std::size_t kMaxTrustFileBytes = 1024 * 1024;
+
+// The contents of `path`, which must be a regular file on an ordinary file
+// system (not procfs, sysfs or another kernel interface) of at most
+// kMaxTrustFileBytes. Errors name the path and the reason, never the
+// contents.
+Result<std::string> ReadTrustFile(const std::string& path);
+
+// Roots looked up by subject in hashed directories ("<hash>.<n>"), as the
+// TLS library's own directory lookup does, but each file read through
+// ReadTrustFile. Must outlive every TLS context it is installed into.
+class HashedDirectories {
+ public:
+  // `dirs` is a ':'-separated list.
+  explicit HashedDirectories(const std::string& dirs);
+  HashedDirectories(const HashedDirectories&) = delete;
+  HashedDirectories& operator=(const HashedDirectories&) = delete;
+
+  // Adds the lookup to the certificate store of an OpenSSL SSL_CTX; false
+  // when the TLS library cannot make it.
+  bool InstallInto(void* ssl_ctx);
+
+  // Why the first hashed file that was refused was refused; empty when none
+  // was.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  struct MethodDeleter {
+    void operator()(X509_LOOKUP_METHOD* method) const {
+      X509_LOOKUP_meth_free(method);
+    }
+  };
+
+  static int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
+                          const X509_NAME* name, X509_OBJECT* ret);
+  // Adds the roots of "<dir>/<hash>.0", ".1", ... to `store`, up to the
+  // first file that is missing or refused.
+  void Load(const std::string& dir, unsigned long hash, X509_STORE* store);
+
+  std::vector<std::string> dirs_;
+  std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method_;
+  std::string refusal_;
+};
+
+}  // namespace varnock

@@ -1,0 +1,67 @@
+#include "expiry_exit.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace varnock {
+
+ExpiryExit::ExpiryExit(std::chrono::steady_clock::time_point expiry,
+                       std::string line)
+    : line_(std::move(line)) {
+  shared_.line = line_.data();
+  shared_.size = line_.size();
+
+  struct sigaction action {};
+  action.sa_sigaction = OnExpiry;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGALRM, &action, nullptr) != 0) return;
+
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  event.sigev_value.sival_ptr = &shared_;
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+  armed_ = true;
+
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      expiry.time_since_epoch());
+  struct itimerspec when {};
+  when.it_value.tv_sec = static_cast<time_t>(since_epoch.count() / 1000000000);
+  when.it_value.tv_nsec = static_cast<long>(since_epoch.count() % 1000000000);
+  // A zero time would disarm it: an expiry already past fires at once.
+  if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0) {
+    when.it_value.tv_nsec = 1;
+  }
+  if (timer_settime(timer_, TIMER_ABSTIME, &when, nullptr) != 0) Disarm();
+}
+
+ExpiryExit::~ExpiryExit() { Disarm(); }
+
+void ExpiryExit::Reporting() { shared_.silent = 1; }
+
+void ExpiryExit::Disarm() {
+  if (!armed_) return;
+  timer_delete(timer_);
+  armed_ = false;
+}
+
+// Only async-signal-safe calls: write(2) and _exit(2).
+void ExpiryExit::OnExpiry(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code != SI_TIMER) return;
+  const auto* shared = static_cast<const Shared*>(info->si_value.sival_ptr);
+  if (shared->silent == 0) {
+    std::size_t written = 0;
+    while (written < shared->size) {
+      const ssize_t n =
+          write(STDERR_FILENO, shared->line + written, shared->size - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  _exit(1);
+}
+
+}  // namespace varnock

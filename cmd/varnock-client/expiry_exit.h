@@ -1,0 +1,52 @@
+// Ends the process at the check's deadline, whatever is blocked then: in
+// libcurl, in the TLS library reading a file named by the environment, or in
+// a system call. The library only looks at its deadline between its own
+// steps; this makes the five-second bound hold for the program as a whole.
+// The failure line is prepared in advance, and a POSIX timer on the
+// deadline's expiry writes it and calls _exit(1) from its signal handler.
+//
+// It cannot end an uninterruptible kernel wait (a hung network file system):
+// the process then ends when the kernel returns.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <string>
+
+namespace varnock {
+
+class ExpiryExit {
+ public:
+  // Arms the timer at `expiry` (a steady_clock time, which is
+  // CLOCK_MONOTONIC); `line` is written to standard error before the exit.
+  // Without a timer (timer_create failed) the library's own bound remains.
+  ExpiryExit(std::chrono::steady_clock::time_point expiry, std::string line);
+  ~ExpiryExit();
+  ExpiryExit(const ExpiryExit&) = delete;
+  ExpiryExit& operator=(const ExpiryExit&) = delete;
+
+  // The program is writing its own failure line: an expiry from now on ends
+  // the process without a second one.
+  void Reporting();
+  // The answer is written: the timer is deleted.
+  void Disarm();
+
+ private:
+  // What the signal handler reads, through the timer's signal value.
+  struct Shared {
+    const char* line = nullptr;
+    std::size_t size = 0;
+    volatile sig_atomic_t silent = 0;
+  };
+
+  static void OnExpiry(int signal, siginfo_t* info, void* context);
+
+  const std::string line_;
+  Shared shared_;
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+}  // namespace varnock

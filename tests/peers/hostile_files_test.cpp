@@ -1,0 +1,263 @@
+// Files the environment names that would block or flood a reader: FIFOs,
+// kernel interfaces, huge bundles, a bundle swapped for a FIFO while the
+// program runs. The program refuses what it reads itself at once, and ends
+// at the deadline, in one line, whatever its libraries block on.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/client_program.h"
+#include "tests/e2e/reserved_port.h"
+#include "tests/e2e/test_server.h"
+#include "tests/peers/certificates.h"
+#include "tests/peers/nginx.h"
+#include "tests/peers/temp_dir.h"
+
+namespace varnock::peers {
+namespace {
+
+using e2e::FailedCheck;
+using e2e::FailureText;
+using e2e::ProgramResult;
+
+constexpr std::size_t kMaxTrustFileBytes = 1024 * 1024;
+
+std::string MakeFifo(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.File(name);
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo " + path);
+  }
+  return path;
+}
+
+// The name OpenSSL looks the trusted CA up by in a hashed directory.
+std::string CaHashName(const Certificates& certificates) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(
+      opendir(certificates.ca_dir().c_str()), closedir);
+  while (const dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name.size() == 10 && name.ends_with(".0")) return name;
+  }
+  throw std::runtime_error("no hashed name in " + certificates.ca_dir());
+}
+
+// `pem` repeated to the largest size not above `limit`, or just above it.
+std::string Repeated(const std::string& pem, std::size_t limit, bool over) {
+  std::string out;
+  while (out.size() + pem.size() <= limit) out += pem;
+  if (over) out += pem.substr(0, limit + 1 - out.size());
+  return out;
+}
+
+struct Setting {
+  std::vector<std::string> env;
+  std::string cause;  // after "GET <url>/health: "
+  bool at_deadline = false;
+  bool plain_http = false;
+  bool answers = false;  // the check succeeds: the file is never opened
+};
+
+struct HostileCase {
+  std::string name;
+  std::function<Setting(const TempDir&, const Certificates&)> setting;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileFileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, EndsInOneLineWithinTheBound) {
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  const Setting setting = GetParam().setting(dir, certificates);
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  std::optional<e2e::TestServer> plain;
+  if (setting.plain_http) plain.emplace(e2e::ReplyJson(kHealthReply));
+  const std::string endpoint =
+      plain ? plain->url() : "https://127.0.0.1:" + std::to_string(listen.port);
+
+  const ProgramResult result =
+      e2e::RunClient({.args = {"-endpoint", endpoint}, .env = setting.env});
+
+  if (setting.answers) {
+    EXPECT_TRUE(e2e::Succeeded(result, kHealthPrinted));
+    EXPECT_LT(result.elapsed_seconds(), 2.0);
+    return;
+  }
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result),
+            "GET " + endpoint + "/health: " + setting.cause);
+  if (setting.at_deadline) {
+    EXPECT_GE(result.elapsed_seconds(), 4.9);
+    EXPECT_LE(result.elapsed_seconds(), 6.0);
+  } else {
+    EXPECT_LT(result.elapsed_seconds(), 2.0);
+  }
+  EXPECT_TRUE(server.AccessLog(0).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFileTest,
+    testing::Values(
+        // OpenSSL opens the directory's files itself; ours are read without
+        // blocking, and the refusal is named beside the handshake's failure.
+        HostileCase{"FifoAtTheCaHashInCaDir",
+                    [](const TempDir& dir, const Certificates& c) {
+                      const std::string fifo = MakeFifo(dir, CaHashName(c));
+                      return Setting{
+                          {"SSL_CERT_DIR=" + dir.path(),
+                           "SSL_CERT_FILE=" + c.other_ca_file()},
+                          "SSL certificate problem: unable to get local "
+                          "issuer certificate (trusted roots file " +
+                              fifo + " is not a regular file)"};
+                    }},
+        // Read as root, it would wait for, and consume, the kernel's log.
+        HostileCase{"KernelLogAsCaFile",
+                    [](const TempDir&, const Certificates&) {
+                      return Setting{{"SSL_CERT_FILE=/proc/kmsg"},
+                                     "trusted roots file /proc/kmsg is not on "
+                                     "an ordinary file system"};
+                    }},
+        HostileCase{"ProcfsFileAsCaFile",
+                    [](const TempDir&, const Certificates&) {
+                      return Setting{{"SSL_CERT_FILE=/proc/self/status"},
+                                     "trusted roots file /proc/self/status is "
+                                     "not on an ordinary file system"};
+                    }},
+        HostileCase{"BundleOverTheSizeLimit",
+                    [](const TempDir& dir, const Certificates& c) {
+                      const std::string file = dir.Write(
+                          "big.pem", Repeated(ReadFile(c.ca_file()),
+                                              kMaxTrustFileBytes, true));
+                      return Setting{{"SSL_CERT_FILE=" + file},
+                                     "trusted roots file " + file +
+                                         " is larger than 1048576 bytes"};
+                    }},
+        // The libraries open these themselves and block; the deadline ends
+        // the program. Where OpenSSL starts only for a TLS hop, a plain
+        // http check never opens its configuration at all.
+        HostileCase{"FifoAsOpenSslConfForPlainHttp",
+                    [](const TempDir& dir, const Certificates&) {
+                      return Setting{
+                          {"OPENSSL_CONF=" + MakeFifo(dir, "openssl.cnf")},
+                          e2e::kLazyTls ? "" : "deadline exceeded",
+                          /*at_deadline=*/!e2e::kLazyTls,
+                          /*plain_http=*/true,
+                          /*answers=*/e2e::kLazyTls};
+                    }},
+        HostileCase{"FifoAsOpenSslConfForHttps",
+                    [](const TempDir& dir, const Certificates& c) {
+                      return Setting{
+                          {"OPENSSL_CONF=" + MakeFifo(dir, "openssl.cnf"),
+                           "SSL_CERT_FILE=" + c.ca_file()},
+                          "deadline exceeded",
+                          /*at_deadline=*/true};
+                    }},
+        HostileCase{"FifoAsKeyLogFile",
+                    [](const TempDir& dir, const Certificates& c) {
+                      return Setting{
+                          {"SSLKEYLOGFILE=" + MakeFifo(dir, "keys.log"),
+                           "SSL_CERT_FILE=" + c.ca_file()},
+                          "deadline exceeded",
+                          /*at_deadline=*/true};
+                    }}),
+    [](const testing::TestParamInfo<HostileCase>& info) {
+      return info.param.name;
+    });
+
+// The largest bundle allowed is taken in, and in good time.
+TEST(TrustFileSizeTest, BundleAtTheLimitIsRead) {
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  const std::string file = dir.Write(
+      "limit.pem",
+      Repeated(ReadFile(certificates.ca_file()), kMaxTrustFileBytes, false));
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+
+  const ProgramResult result =
+      e2e::RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
+                                                std::to_string(listen.port)},
+                      .env = {"SSL_CERT_FILE=" + file}});
+
+  EXPECT_TRUE(e2e::Succeeded(result, kHealthPrinted));
+  EXPECT_LT(result.elapsed_seconds(), 2.0);
+}
+
+// The bundle's path turns from a file into a FIFO and back while checks
+// run: whichever each one opens, it ends at once, never blocked.
+TEST(TrustFileSwapTest, FileSwappedWithAFifoNeverBlocks) {
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  const std::string fifo = MakeFifo(dir, "fifo");
+  const std::string bundle = certificates.ca_file();
+  const std::string path = dir.File("swapped.pem");
+  const std::string next = dir.File("next");
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const std::string endpoint =
+      "https://127.0.0.1:" + std::to_string(listen.port);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool to_fifo = false; !stop; to_fifo = !to_fifo) {
+      ::unlink(next.c_str());
+      if (::symlink((to_fifo ? fifo : bundle).c_str(), next.c_str()) == 0) {
+        ::rename(next.c_str(), path.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  constexpr int kRounds = 6;
+  constexpr int kParallel = 8;
+  std::vector<ProgramResult> results(kRounds * kParallel);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kParallel; ++i) {
+      runs.emplace_back([&, slot = round * kParallel + i] {
+        results[slot] =
+            e2e::RunProgram({.path = e2e::ClientPath(),
+                             .argv = {"varnock-client", "-endpoint", endpoint},
+                             .env = {"SSL_CERT_FILE=" + path},
+                             .timeout = std::chrono::seconds(8)});
+      });
+    }
+    for (std::thread& run : runs) run.join();
+  }
+  stop = true;
+  swapper.join();
+
+  const std::string refused = "GET " + endpoint +
+                              "/health: trusted roots file " + path +
+                              " is not a regular file";
+  for (const ProgramResult& result : results) {
+    EXPECT_LT(result.elapsed_seconds(), 3.0) << testing::PrintToString(result);
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(e2e::Succeeded(result, kHealthPrinted));
+    } else {
+      ASSERT_TRUE(FailedCheck(result));
+      EXPECT_EQ(FailureText(result), refused);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnock::peers
