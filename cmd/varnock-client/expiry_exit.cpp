@@ -14,7 +14,8 @@ ExpiryExit::ExpiryExit(std::chrono::steady_clock::time_point expiry,
 
   struct sigaction action {};
   action.sa_sigaction = OnExpiry;
-  action.sa_flags = SA_SIGINFO;
+  // SA_RESTART: a write the handler interrupts and returns to goes on.
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGALRM, &action, nullptr) != 0) return;
 
@@ -39,7 +40,11 @@ ExpiryExit::ExpiryExit(std::chrono::steady_clock::time_point expiry,
 
 ExpiryExit::~ExpiryExit() { Disarm(); }
 
-void ExpiryExit::Reporting() { shared_.silent = 1; }
+bool ExpiryExit::ClaimReport() {
+  int unclaimed = kUnclaimed;
+  return shared_.report.compare_exchange_strong(unclaimed, kByProgram) ||
+         unclaimed == kByProgram;
+}
 
 void ExpiryExit::Disarm() {
   if (!armed_) return;
@@ -47,19 +52,20 @@ void ExpiryExit::Disarm() {
   armed_ = false;
 }
 
-// Only async-signal-safe calls: write(2) and _exit(2).
+// Only async-signal-safe calls: lock-free atomics, write(2) and _exit(2).
 void ExpiryExit::OnExpiry(int, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code != SI_TIMER) return;
-  const auto* shared = static_cast<const Shared*>(info->si_value.sival_ptr);
-  if (shared->silent == 0) {
-    std::size_t written = 0;
-    while (written < shared->size) {
-      const ssize_t n =
-          write(STDERR_FILENO, shared->line + written, shared->size - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
+  auto* shared = static_cast<Shared*>(info->si_value.sival_ptr);
+  int unclaimed = kUnclaimed;
+  // The program is writing its own line, which says why it fails: let it.
+  if (!shared->report.compare_exchange_strong(unclaimed, kByExpiry)) return;
+  std::size_t written = 0;
+  while (written < shared->size) {
+    const ssize_t n =
+        write(STDERR_FILENO, shared->line + written, shared->size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
   }
   _exit(1);
 }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -27,19 +28,24 @@ class ExpiryExit {
   ExpiryExit(const ExpiryExit&) = delete;
   ExpiryExit& operator=(const ExpiryExit&) = delete;
 
-  // The program is writing its own failure line: an expiry from now on ends
-  // the process without a second one.
-  void Reporting();
+  // Takes the one failure line for the program, which then writes its own:
+  // an expiry from now on lets that write finish and leaves the exit to the
+  // program. False when the expiry has already taken it (it is writing the
+  // prepared line on another thread and ends the process).
+  bool ClaimReport();
   // The answer is written: the timer is deleted.
   void Disarm();
 
  private:
   // What the signal handler reads, through the timer's signal value.
+  enum Report : int { kUnclaimed, kByExpiry, kByProgram };
   struct Shared {
     const char* line = nullptr;
     std::size_t size = 0;
-    volatile sig_atomic_t silent = 0;
+    // Lock-free, so that the signal handler may use it.
+    std::atomic<int> report{kUnclaimed};
   };
+  static_assert(std::atomic<int>::is_always_lock_free);
 
   static void OnExpiry(int signal, siginfo_t* info, void* context);
 

@@ -1,6 +1,8 @@
 // varnock-client: asks the Varnock control service, once, for its health or
 // for its policy decision on a domain, and prints the answer as JSON.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +32,13 @@ void WriteAll(std::FILE* stream, std::string_view text) {
 // Every failure, whatever its cause, is reported through here (or, at the
 // deadline, by `expiry` itself).
 int Fail(std::string_view text, varnock::ExpiryExit& expiry) {
-  expiry.Reporting();
-  WriteAll(stderr, varnock::FailureLine(text));
+  const std::string line = varnock::FailureLine(text);
+  // Exactly one line: the prepared one if the deadline took the report
+  // first (it then ends the process), else this one.
+  if (!expiry.ClaimReport()) {
+    for (;;) pause();
+  }
+  WriteAll(stderr, line);
   return kCheckFailed;
 }
 
