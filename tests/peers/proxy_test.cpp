@@ -148,7 +148,7 @@ TEST_P(ProxyRouteTest, TakesTheRightRoadAndPrintsTheReply) {
   } else {
     EXPECT_EQ(proxy_->Requests(), std::vector<std::string>{Expand(c.proxied)});
   }
-  const std::vector<std::string> log = server_->AccessLog(1);
+  const std::vector<std::string> log = server_->Seen().requests;
   ASSERT_EQ(log.size(), 1u);
   // Through the tunnel the program still negotiates HTTP/2 with the server.
   EXPECT_TRUE(
@@ -300,7 +300,9 @@ TEST_P(ProxyCredentialsFailureTest, NamesTheCauseButNeverThePassword) {
     EXPECT_TRUE(text.starts_with(prefix)) << text;
     EXPECT_NE(text.find(Expand(c.cause)), std::string::npos) << text;
   }
-  EXPECT_EQ(server_->AccessLog(0), std::vector<std::string>{});
+  const Exchanges seen = server_->Seen();
+  EXPECT_EQ(seen.requests, std::vector<std::string>{});
+  EXPECT_EQ(seen.connections, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -54,9 +54,11 @@ TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
                  .env = c.env(certificates)});
 
   EXPECT_TRUE(Succeeded(result, kHealthPrinted));
-  EXPECT_EQ(server.AccessLog(1),
+  const Exchanges seen = server.Seen();
+  EXPECT_EQ(seen.requests,
             std::vector<std::string>{
                 R"(HTTP/2.0 "GET /health HTTP/2.0" 200 "-" "-" "-")"});
+  EXPECT_EQ(seen.connections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,11 +113,14 @@ TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
       RunClient({.args = {"-endpoint", endpoint, "-domain", "ads.example"},
                  .env = c.env(certificates)});
 
-  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_TRUE(FailedCheck(result));
   const std::string text = FailureText(result);
   EXPECT_TRUE(text.starts_with("POST " + endpoint + "/v1/domain: ")) << text;
   EXPECT_NE(text.find(c.cause), std::string::npos) << text;
-  EXPECT_TRUE(server.AccessLog(0).empty());
+  // The program reached the server and sent it nothing.
+  const Exchanges seen = server.Seen();
+  EXPECT_EQ(seen.requests, std::vector<std::string>{});
+  EXPECT_EQ(seen.connections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,7 +192,7 @@ TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
   EXPECT_EQ(first[0].HeaderValue("X-Varnock-Service-Key"), "key-1");
   const std::string body =
       R"({"domain":"ads.example","journey_alias":"j1.local-check"})";
-  EXPECT_EQ(server.AccessLog(1),
+  EXPECT_EQ(server.Seen().requests,
             std::vector<std::string>{
                 R"(HTTP/2.0 "POST /v1/domain HTTP/2.0" 200 "-" "-" ")" +
                 std::to_string(body.size()) + "\""});
