@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ struct BypassCase {
   std::string name;
   std::vector<std::string> env;  // beside HTTP_PROXY
 };
+
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
 
 class BypassTest : public ProxyTest,
                    public testing::WithParamInterface<BypassCase> {};
