@@ -13,7 +13,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 run_tests() {
-  local logs
   logs=$(mktemp -d)
   trap 'rm -rf "$logs"' EXIT
 
