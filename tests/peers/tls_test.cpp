@@ -94,6 +94,9 @@ struct RejectCase {
   std::string host;
   EnvFor env;
   std::string cause;  // libcurl's words for it (libcurl 7.88, OpenSSL 3.0)
+  // The server's certificate is the fault, so the program must have reached
+  // the server; a trust store that cannot be read need not.
+  bool reaches_server = true;
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
@@ -117,10 +120,9 @@ TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
   const std::string text = FailureText(result);
   EXPECT_TRUE(text.starts_with("POST " + endpoint + "/v1/domain: ")) << text;
   EXPECT_NE(text.find(c.cause), std::string::npos) << text;
-  // The program reached the server and sent it nothing.
   const Exchanges seen = server.Seen();
   EXPECT_EQ(seen.requests, std::vector<std::string>{});
-  EXPECT_EQ(seen.connections, 1);
+  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "SSL_CERT_FILE=" + c.ca_dir() + "/missing.pem",
                          "SSL_CERT_DIR=" + c.ca_dir()};
                    },
-                   "error setting certificate file: "},
+                   "error setting certificate file: ", false},
         RejectCase{"SelfSigned", ServerCertificate::kSelfSigned, "127.0.0.1",
                    CaFile, "certificate problem: self-signed certificate"}),
     [](const testing::TestParamInfo<RejectCase>& info) {

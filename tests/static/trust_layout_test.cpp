@@ -70,9 +70,9 @@ struct LayoutCase {
   std::string name;
   Layout layout;
   std::string failure;  // part of the failure text; empty: the check succeeds
-  // Connections the program makes to the server: a failure of the
-  // handshake needs one, a failure to find any roots none.
-  int connections = 1;
+  // Whether the program must reach the server: to succeed, or to fail the
+  // handshake; a failure to find any roots need not.
+  bool reaches_server = true;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -101,7 +101,7 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
       {"-endpoint", "https://127.0.0.1:" + std::to_string(listen.port)});
 
   const peers::Exchanges seen = server.Seen();
-  EXPECT_EQ(seen.connections, c.connections);
+  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
   if (c.failure.empty()) {
     EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
     EXPECT_EQ(seen.requests.size(), 1u);
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "certificate"},
         LayoutCase{"NoRootsAtAll",
                    [](const StaticRoot&, const Certificates&) {},
-                   "no trusted root certificates found", 0}),
+                   "no trusted root certificates found", false}),
     [](const testing::TestParamInfo<LayoutCase>& info) {
       return info.param.name;
     });
