@@ -3,6 +3,7 @@
 # for FUZZ_SECONDS (default 60) on a copy of its seed corpus. Exits non-zero
 # when a target crashes or breaks one of its checks; the input that did it is
 # kept in build-fuzz/artifacts/<target>/.
+# `scripts/fuzz.sh build` only builds, `scripts/fuzz.sh run` only runs.
 # Needs the Debian packages clang and libclang-rt-14-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,18 @@ declare -A dict=(
   [flags_fuzz]=fuzz/flags.dict
 )
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
-  >/dev/null
-ninja -C "$build_dir" "${targets[@]}"
+mode=${1:-all}
+case $mode in
+  build | all | run) ;;
+  *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
+esac
+if [[ $mode != run ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
+    >/dev/null
+  ninja -C "$build_dir" "${targets[@]}"
+fi
+[[ $mode == build ]] && exit 0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

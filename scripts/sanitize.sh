@@ -3,6 +3,8 @@
 # AddressSanitizer (leaks included) and UBSan into build-asan/, and runs the
 # tests there. The end-to-end tests start the sanitized program, so a report
 # from it (exit status 1 and lines on standard error) fails them as well.
+# `scripts/sanitize.sh build` only builds, `scripts/sanitize.sh run` only
+# runs the tests of a build made before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +13,17 @@ build_dir=${ASAN_BUILD_DIR:-build-asan}
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_COMPILER=g++ -DVARNOCK_SANITIZE=ON -DVARNOCK_SYSTEM_CURL=ON >/dev/null
-ninja -C "$build_dir"
-cd "$build_dir"
-ctest --output-on-failure -j"$(nproc)" --timeout 120
+mode=${1:-all}
+case $mode in
+  build | all | run) ;;
+  *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
+esac
+if [[ $mode != run ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=g++ -DVARNOCK_SANITIZE=ON -DVARNOCK_SYSTEM_CURL=ON >/dev/null
+  ninja -C "$build_dir"
+fi
+if [[ $mode != build ]]; then
+  cd "$build_dir"
+  ctest --output-on-failure -j"$(nproc)" --timeout 120
+fi

@@ -4,25 +4,49 @@
 # under valgrind, the whole suite again with AddressSanitizer and UBSan, and
 # each fuzz target for a bounded time (FUZZ_SECONDS, default 45). The tests
 # start their own servers.
+#
+# Everything is built first, while the machine's network is there (packages,
+# the curl source); the tests then run in a network namespace of their own
+# in which only loopback is up, so that nothing they start can reach beyond
+# the machine. That needs root, as CI runs; without it the command fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+run_tests() {
+  logs=$(mktemp -d)
+  trap 'rm -rf "$logs"' EXIT
+
+  (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 120) |
+    tee "$logs/ctest"
+  scripts/check-install.sh
+  scripts/check-package.sh
+  scripts/valgrind.sh run
+  scripts/sanitize.sh run | tee "$logs/sanitize"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh run
+
+  # One closing line over both test runs.
+  cat "$logs/ctest" "$logs/sanitize" |
+    sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' |
+    awk '{ failed += $1; total += $2 }
+         END { printf "%d passed, %d failed\n", total - failed, failed }'
+}
+
+if [[ ${1:-} == --tests-only ]]; then
+  # Only ever inside the namespace made below.
+  if ip -o link show | grep -v ": lo:" >&2; then
+    echo "test: --tests-only runs where loopback is the only network" >&2
+    exit 1
+  fi
+  run_tests
+  exit
+fi
+
 scripts/setup.sh test
 scripts/check-format.sh
 scripts/check-docs.sh
+scripts/valgrind.sh build
+scripts/sanitize.sh build
+scripts/fuzz.sh build
 
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
-
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 120) |
-  tee "$logs/ctest"
-scripts/check-install.sh
-scripts/check-package.sh
-scripts/valgrind.sh
-scripts/sanitize.sh | tee "$logs/sanitize"
-FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh
-
-# One closing line over both test runs.
-cat "$logs/ctest" "$logs/sanitize" |
-  sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' |
-  awk '{ failed += $1; total += $2 }
-       END { printf "%d passed, %d failed\n", total - failed, failed }'
+source scripts/private-network.sh
+in_private_network scripts/test.sh --tests-only

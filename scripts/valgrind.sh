@@ -7,13 +7,29 @@
 # Needs the Debian package valgrind (scripts/setup.sh). memcheck cannot
 # watch the allocator of a static executable, so this builds the program
 # linked dynamically against the system's libcurl, in build-valgrind/.
+# `scripts/valgrind.sh build` only builds, `scripts/valgrind.sh run` only
+# runs; the runs happen in a network namespace of their own (root), where
+# the refused port is closed by construction.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${VALGRIND_BUILD_DIR:-build-valgrind}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build_dir" varnock-client varnock-standin >/dev/null
+mode=${1:-all}
+case $mode in
+  build | all)
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
+    ninja -C "$build_dir" varnock-client varnock-standin >/dev/null
+    [[ $mode == build ]] && exit 0
+    ;;&
+  run | all)
+    source scripts/private-network.sh
+    in_private_network "$0" --in-private-network
+    exit
+    ;;
+  --in-private-network) ;;
+  *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
+esac
 client="$build_dir/cmd/varnock-client/varnock-client"
 standin="$build_dir/standin/varnock-standin"
 
@@ -35,8 +51,7 @@ VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.err" ||
 port=$standin_port
 endpoint="http://127.0.0.1:$port"
 
-# Nothing serves the discard port on a build machine; a port freed by us
-# could be taken again before the run.
+# Nothing in this network listens on the discard port.
 refused="http://127.0.0.1:9"
 
 failures=0

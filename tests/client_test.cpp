@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/dns_server.h"
+#include "tests/e2e/private_network.h"
 #include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
+#include "tests/scoped_env.h"
 
 namespace varnock {
 namespace {
@@ -74,24 +78,34 @@ TEST(ClientTest, HttpClientTimeoutEndsAHungExchange) {
       << got.error.text();
 }
 
+// Released while the server holds the request unanswered: the exchange
+// underway ends at once, not when a timeout would end it.
 TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
   e2e::TestServer server(e2e::Hang());
   HttpClient http;
   http.timeout = seconds(10);
   const Client client{server.url(), "", &http};
   Deadline deadline = Deadline::After(seconds(10));
-  std::thread releaser([&deadline] {
-    std::this_thread::sleep_for(milliseconds(200));
+  std::optional<Clock::time_point> released;
+  std::thread releaser([&] {
+    const auto give_up = Clock::now() + seconds(5);
+    while (server.requests().empty() && Clock::now() < give_up) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (server.requests().empty()) return;
+    released = Clock::now();
     deadline.Release();
   });
-  const auto start = Clock::now();
   const Result<Status> got = client.Health(deadline);
+  const auto returned = Clock::now();
   releaser.join();
+  ASSERT_TRUE(released) << "the request never reached the server";
   ASSERT_TRUE(got.error);
-  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_LT(std::chrono::duration<double>(returned - *released).count(), 1.0);
   EXPECT_EQ(got.error.text(),
             "GET " + server.url() + "/health: deadline released");
   EXPECT_EQ(got.error.kind(), ErrorKind::kDeadline);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
@@ -118,7 +132,33 @@ TEST(ClientTest, RedirectLimitComesFromTheHttpClient) {
       << got.error.text();
 }
 
-TEST(ClientTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
+// The library reads no proxy variable: the process's environment names a
+// proxy, and a bypass list, that would each change the road taken, and
+// neither does. Run in a private network whose resolver knows no name, so
+// that a request that goes direct fails there.
+class ClientEnvironmentTest : public e2e::PrivateNetworkTest {
+ protected:
+  void SetUp() override {
+    PrivateNetworkTest::SetUp();
+    if (IsSkipped()) return;
+    dns_.emplace();
+    env_proxy_.emplace(e2e::ReplyJson(R"({"ok":true,"component":"env"})"));
+    for (const char* name : {"HTTP_PROXY", "http_proxy"}) {
+      env_.emplace_back(name, env_proxy_->url().c_str());
+    }
+    for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+      env_.emplace_back(name, env_proxy_->url().c_str());
+    }
+  }
+
+  std::optional<e2e::DnsServer> dns_;
+  std::optional<e2e::TestServer> env_proxy_;
+  std::list<ScopedEnv> env_;
+};
+
+TEST_F(ClientEnvironmentTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
+  const ScopedEnv no_proxy("NO_PROXY", "varnock.test");
+  const ScopedEnv lower_no_proxy("no_proxy", "varnock.test");
   e2e::TestServer proxy(e2e::ReplyJson(R"({"ok":true})"));
   HttpClient http = Quick();
   http.proxies.http_proxy = proxy.url();
@@ -129,6 +169,20 @@ TEST(ClientTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].RequestLine(),
             "GET http://varnock.test:8053/health HTTP/1.1");
+  EXPECT_EQ(env_proxy_->connection_count(), 0);
+}
+
+TEST_F(ClientEnvironmentTest,
+       WithoutProxiesInTheHttpClientTheRequestGoesDirect) {
+  const HttpClient http = Quick();
+  const Client client{"http://varnock.test:8053", "", &http};
+  const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error.text(),
+            "GET http://varnock.test:8053/health: Could not resolve host: "
+            "varnock.test");
+  EXPECT_TRUE(dns_->Asked("varnock.test"));
+  EXPECT_EQ(env_proxy_->connection_count(), 0);
 }
 
 TEST(ClientTest, BaseUrlWithoutSchemeFailsBeforeSending) {

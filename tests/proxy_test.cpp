@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scoped_env.h"
+
 namespace varnock {
 namespace {
 
@@ -164,32 +166,6 @@ TEST(ProxyForTest, PicksBySchemeAndNeverProxiesLoopback) {
   EXPECT_EQ(ProxyFor(settings, {"https", "[::1]", 8053}), "");
   EXPECT_EQ(ProxyFor(ProxySettings{}, {"http", "varnock.test", 80}), "");
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(ProxySettingsTest, UpperCaseWinsAndLowerCaseIsTheFallback) {
   ScopedEnv a("HTTP_PROXY", "http://upper:1");

@@ -1,18 +1,26 @@
 // Proxies from the environment: used for other hosts, bypassed by NO_PROXY and
-// for loopback hosts. "varnock.test" is a name that never resolves, so a
-// request that does not go through the proxy fails.
+// for loopback hosts. Each test runs in a private network whose resolver
+// knows no name, so a request that does not go through the proxy asks it for
+// "varnock.test" and fails, and nothing is asked of the machine's resolver.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/dns_server.h"
+#include "tests/e2e/private_network.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock::e2e {
 namespace {
 
 constexpr char kRemote[] = "http://varnock.test:8053";
+constexpr char kUnresolved[] =
+    "GET http://varnock.test:8053/health: Could not resolve host: "
+    "varnock.test";
 constexpr char kOkPrinted[] =
     "{\n"
     "  \"ok\": true,\n"
@@ -29,7 +37,18 @@ struct ProxyCase {
   std::string body;
 };
 
-class ViaProxyTest : public testing::TestWithParam<ProxyCase> {};
+class ProxyTest : public PrivateNetworkTest {
+ protected:
+  void SetUp() override {
+    PrivateNetworkTest::SetUp();
+    if (!IsSkipped()) dns_.emplace();
+  }
+
+  std::optional<DnsServer> dns_;
+};
+
+class ViaProxyTest : public ProxyTest,
+                     public testing::WithParamInterface<ProxyCase> {};
 
 TEST_P(ViaProxyTest, SendsTheAbsoluteFormToTheProxy) {
   const ProxyCase& c = GetParam();
@@ -46,6 +65,7 @@ TEST_P(ViaProxyTest, SendsTheAbsoluteFormToTheProxy) {
   EXPECT_EQ(requests[0].HeaderValue("Host"), "varnock.test:8053");
   EXPECT_EQ(requests[0].body, c.body);
   EXPECT_EQ(requests[0].HeaderValue("Content-Type"), "application/json");
+  EXPECT_EQ(dns_->queries(), std::vector<std::string>{});
   if (c.body.empty()) {
     EXPECT_TRUE(Succeeded(result, kOkPrinted));
     EXPECT_EQ(requests[0].HeaderCount("X-Varnock-Service-Key"), 0);
@@ -81,7 +101,10 @@ struct BypassCase {
   std::vector<std::string> env;  // beside HTTP_PROXY
 };
 
-class BypassTest : public testing::TestWithParam<BypassCase> {};
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
+
+class BypassTest : public ProxyTest,
+                   public testing::WithParamInterface<BypassCase> {};
 
 TEST_P(BypassTest, GoesDirectAndFailsToResolve) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
@@ -90,6 +113,8 @@ TEST_P(BypassTest, GoesDirectAndFailsToResolve) {
   ProgramResult result =
       RunClient({.args = {"-endpoint", kRemote}, .env = env});
   EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result), kUnresolved);
+  EXPECT_TRUE(dns_->Asked("varnock.test"));
   EXPECT_EQ(proxy.connection_count(), 0);
 }
 
@@ -106,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Without a matching NO_PROXY entry the proxy is still used.
-TEST(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
+TEST_F(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result =
       RunClient({.args = {"-endpoint", kRemote},
@@ -118,7 +143,7 @@ TEST(ProxyTest, UnrelatedNoProxyEntriesLeaveTheProxyInUse) {
 
 // The upper-case NO_PROXY wins over the lower-case one, and nothing else in
 // the environment may take the request off the proxy again.
-TEST(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
+TEST_F(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result =
       RunClient({.args = {"-endpoint", "http://svc.test:8053"},
@@ -132,27 +157,30 @@ TEST(ProxyTest, UpperCaseNoProxyWinsOverTheLowerCaseOne) {
 }
 
 // Only HTTP_PROXY and HTTPS_PROXY (either case) name proxies.
-TEST(ProxyTest, AllProxyIsNotUsed) {
+TEST_F(ProxyTest, AllProxyIsNotUsed) {
   for (const std::string name : {"ALL_PROXY", "all_proxy"}) {
     SCOPED_TRACE(name);
     TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
     ProgramResult result = RunClient(
         {.args = {"-endpoint", kRemote}, .env = {name + "=" + proxy.url()}});
     EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result), kUnresolved);
     EXPECT_EQ(proxy.connection_count(), 0);
   }
 }
 
-TEST(ProxyTest, HttpsProxyIsNotUsedForHttp) {
+TEST_F(ProxyTest, HttpsProxyIsNotUsedForHttp) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result = RunClient(
       {.args = {"-endpoint", kRemote},
        .env = {"HTTPS_PROXY=" + proxy.url(), "https_proxy=" + proxy.url()}});
   EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result), kUnresolved);
+  EXPECT_TRUE(dns_->Asked("varnock.test"));
   EXPECT_EQ(proxy.connection_count(), 0);
 }
 
-TEST(ProxyTest, LoopbackHostsGoDirect) {
+TEST_F(ProxyTest, LoopbackHostsGoDirect) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   TestServer service(ReplyJson(R"({"ok":true,"component":"direct"})"));
   const std::string port = std::to_string(service.port());
@@ -171,7 +199,7 @@ TEST(ProxyTest, LoopbackHostsGoDirect) {
 
 // A proxy URL that does not parse is named by its variable, never quoted: it
 // may hold a password anywhere, and control characters.
-TEST(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
+TEST_F(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
   struct Case {
     std::string variable;
     std::string value;
@@ -198,7 +226,7 @@ TEST(ProxyTest, UnparsableProxyIsNamedNotQuoted) {
 // Host names outside ASCII travel in their IDNA form, whatever the locale:
 // the proxy sees it in the request line and the Host header, for the first
 // request and for a redirect target.
-TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
+TEST_F(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
   for (const std::string locale : {"C", "C.UTF-8"}) {
     SCOPED_TRACE(locale);
     TestServer proxy({Redirect(302,
@@ -224,9 +252,8 @@ TEST(ProxyTest, InternationalHostNamesTravelInAsciiForm) {
 }
 
 // NO_PROXY names are compared in IDNA form, as targets travel; one that has
-// no such form fails the check by the variable's name. (A name that does
-// bypass the proxy would need a lookup here, so the library tests show it.)
-TEST(ProxyTest, NoProxyInUnicodeIsReadInAsciiForm) {
+// no such form fails the check by the variable's name.
+TEST_F(ProxyTest, NoProxyInUnicodeIsReadInAsciiForm) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult via = RunClient({.args = {"-endpoint", kRemote},
                                  .env = {"HTTP_PROXY=" + proxy.url(),
@@ -248,7 +275,41 @@ TEST(ProxyTest, NoProxyInUnicodeIsReadInAsciiForm) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(ProxyTest, InvalidInternationalHostNameFailsClearly) {
+// The private hosts file names the service in IDNA form, as it is looked up.
+class UnicodeNoProxyTest : public PrivateNetworkTest {
+ protected:
+  NameFiles Files() const override {
+    NameFiles files;
+    files.hosts += "127.0.0.1 xn--bcher-kva.example\n";
+    return files;
+  }
+};
+
+TEST_F(UnicodeNoProxyTest, NameInUnicodeBypassesTheProxy) {
+  TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
+  TestServer service(ReplyJson(R"({"ok":true,"component":"direct"})"));
+  const std::string endpoint =
+      "http://b\xc3\xbc"
+      "cher.example:" +
+      std::to_string(service.port());
+  for (const std::string list : {"b\xc3\xbc"
+                                 "cher.example",
+                                 ".B\xc3\x9c"
+                                 "CHER.example",
+                                 "other.test,*.b\xc3\xbc"
+                                 "cher.example"}) {
+    SCOPED_TRACE(list);
+    ProgramResult result =
+        RunClient({.args = {"-endpoint", endpoint},
+                   .env = {"HTTP_PROXY=" + proxy.url(), "NO_PROXY=" + list}});
+    EXPECT_EQ(result.exit_status, 0) << testing::PrintToString(result);
+    EXPECT_NE(result.out.find("\"direct\""), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(proxy.connection_count(), 0);
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST_F(ProxyTest, InvalidInternationalHostNameFailsClearly) {
   TestServer proxy(ReplyJson(R"({"ok":true,"component":"via-proxy"})"));
   ProgramResult result = RunClient({.args = {"-endpoint",
                                              "http://-b\xc3\xbc"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -179,7 +180,9 @@ TestServer::TestServer(std::vector<Handler> script,
                        const ServerOptions& options)
     : script_(std::move(script)), read_requests_(options.read_requests) {
   if (script_.empty()) throw std::invalid_argument("empty script");
-  listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: connections are accepted, and counted, under mu_ alone.
+  listener_.reset(
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener_.valid()) throw std::runtime_error("socket failed");
   int on = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -217,7 +220,7 @@ TestServer::~TestServer() {
     for (auto& c : connections_) c->ShutdownSocket();
   }
   stop_cv_.notify_all();
-  // On Linux this wakes a blocked accept().
+  // On Linux this wakes the accept thread's poll().
   ::shutdown(listener_.get(), SHUT_RDWR);
   accept_thread_.join();
   // No thread adds connections any more.
@@ -233,8 +236,9 @@ std::vector<RecordedRequest> TestServer::requests() const {
   return requests_;
 }
 
-int TestServer::connection_count() const {
+int TestServer::connection_count() {
   std::lock_guard lock(mu_);
+  AcceptPending();
   return static_cast<int>(connections_.size());
 }
 
@@ -251,17 +255,32 @@ const Handler& TestServer::HandlerFor(int request_index) const {
 
 void TestServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
+    pollfd listener{listener_.get(), POLLIN, 0};
+    if (::poll(&listener, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
     }
     std::lock_guard lock(mu_);
+    // shutdown() in the destructor wakes the poll with POLLHUP.
+    if (stopping_ || (listener.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      return;
+    }
+    AcceptPending();
+  }
+}
+
+void TestServer::AcceptPending() {
+  for (;;) {
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left, or shut down
+    }
     if (stopping_) {
       ::close(fd);
       return;
     }
-    int index = static_cast<int>(connections_.size());
+    const int index = static_cast<int>(connections_.size());
     connections_.push_back(
         std::make_unique<Connection>(*this, UniqueFd(fd), index));
     Connection* connection = connections_.back().get();

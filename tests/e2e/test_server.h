@@ -109,11 +109,16 @@ class TestServer {
   std::string url() const;
 
   std::vector<RecordedRequest> requests() const;
-  int connection_count() const;
+  // Every connection made so far, those the kernel has completed but the
+  // server has not accepted yet included (they are accepted first): a client
+  // that connects and gives up at once is counted too.
+  int connection_count();
 
  private:
   friend class Connection;
   void AcceptLoop();
+  // Accepts every connection waiting in the listen queue; needs mu_ held.
+  void AcceptPending();
   void Serve(Connection& connection);
   const Handler& HandlerFor(int request_index) const;
   bool stopping() const;

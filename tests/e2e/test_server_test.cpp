@@ -111,6 +111,16 @@ TEST(TestServerTest, ScriptFollowsRequestOrderAcrossKeptAliveConnections) {
   EXPECT_EQ(server.connection_count(), 2);
 }
 
+// A client that connects and gives up at once may be gone before the
+// server's thread gets to it: it is counted all the same, at once.
+TEST(TestServerTest, CountsConnectionsClosedBeforeTheyWereAccepted) {
+  TestServer server(ReplyJson("{}"));
+  for (int i = 1; i <= 20; ++i) {
+    Connect(server.port());  // and closed again at once
+    ASSERT_EQ(server.connection_count(), i);
+  }
+}
+
 TEST(TestServerTest, ShutsDownPromptlyWhileAHandlerHangs) {
   auto server = std::make_unique<TestServer>(Hang());
   UniqueFd fd = Connect(server->port());

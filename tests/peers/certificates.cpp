@@ -63,9 +63,7 @@ std::string Config(const TempDir& dir, const std::string& names) {
 }
 
 std::vector<std::string> SharedServerNames() {
-  std::vector<std::string> names = {"127.0.0.1", "localhost"};
-  if (auto outside = FindOutsideHost()) names.push_back(outside->name);
-  return names;
+  return {"127.0.0.1", "localhost", kOutsideHost.name};
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class Certificates {
   TempDir dir_;
 };
 
-// Made on first use for 127.0.0.1, localhost and the outside host (if any),
+// Made on first use for 127.0.0.1, localhost and the outside host,
 // and kept until the test process ends.
 const Certificates& SharedCertificates();
 

@@ -56,7 +56,7 @@ TEST_P(ExchangeTest, UsesTheProtocolAndCodingAndPrintsTheRecord) {
                          "VARNOCK_SERVICE_KEY=pk"}});
 
   EXPECT_TRUE(Succeeded(result, c.printed));
-  EXPECT_EQ(server.AccessLog(1), std::vector<std::string>{c.logged});
+  EXPECT_EQ(server.Seen().requests, std::vector<std::string>{c.logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,76 @@
 #include "tests/peers/nginx.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "tests/e2e/unique_fd.h"
 
 namespace varnock::peers {
 namespace {
+
+// The request the server makes of itself to fence the log; its own site
+// answers it and nothing else.
+constexpr char kMarkerRequest[] = "GET /varnock-log-marker HTTP/1.0";
+
+struct LogLine {
+  long connection = 0;  // nginx's serial number of the connection
+  std::string text;     // the rest, as Exchanges::requests has it
+  bool marker = false;
+};
+
+std::vector<LogLine> ReadLog(const std::string& path) {
+  std::vector<LogLine> lines;
+  std::istringstream log(ReadFile(path));
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t space = line.find(' ');
+    LogLine parsed;
+    parsed.connection = std::stol(line.substr(0, space));
+    parsed.text = line.substr(space + 1);
+    parsed.marker = parsed.text.find(std::string("\"") + kMarkerRequest +
+                                     "\"") != std::string::npos;
+    lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+std::size_t Markers(const std::vector<LogLine>& lines) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [](const LogLine& l) { return l.marker; });
+}
+
+// Sends the marker request to 127.0.0.1:`port` and reads the reply to its
+// end.
+void RequestMarker(int port) {
+  e2e::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const std::string request = std::string(kMarkerRequest) + "\r\n\r\n";
+  if (!fd.valid() ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
+          0 ||
+      ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    throw std::runtime_error("nginx: cannot send the log marker");
+  }
+  char buffer[1024];
+  for (;;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) {
+      throw std::runtime_error("nginx: no reply to the log marker");
+    }
+    if (::recv(fd.get(), buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
 
 std::string ServerBlock(const Site& site) {
   const std::string listen =
@@ -30,7 +95,8 @@ std::string ServerBlock(const Site& site) {
   return block;
 }
 
-std::string Config(const TempDir& dir, const std::vector<Site>& sites) {
+std::string Config(const TempDir& dir, const std::vector<Site>& sites,
+                   int marker_port) {
   std::string config =
       "daemon off;\n"
       "master_process off;\n"
@@ -46,42 +112,69 @@ std::string Config(const TempDir& dir, const std::vector<Site>& sites) {
               dir.File(std::string(kind) + "_temp") + ";\n";
   }
   config +=
-      "  log_format peer '$server_protocol \"$request\" $status "
+      "  log_format peer '$connection $server_protocol \"$request\" $status "
       "\"$sent_http_content_encoding\" \"$http_x_varnock_service_key\" "
       "\"$http_content_length\"';\n"
       "  access_log " +
       dir.File("access.log") + " peer;\n" +
       "  default_type application/json;\n";
   for (const Site& site : sites) config += ServerBlock(site);
+  config += "  server {\n    listen 127.0.0.1:" + std::to_string(marker_port) +
+            ";\n    location / { return 204; }\n  }\n";
   return config + "}\n";
 }
 
 }  // namespace
 
 Nginx::Nginx(const std::vector<Site>& sites) {
-  const std::string config = dir_.Write("nginx.conf", Config(dir_, sites));
-  std::vector<SocketAddress> listening;
+  const std::string config =
+      dir_.Write("nginx.conf", Config(dir_, sites, marker_port_.port()));
+  std::vector<SocketAddress> listening = {{"127.0.0.1", marker_port_.port()}};
   for (const Site& site : sites) listening.push_back(site.listen);
   daemon_.emplace(
       std::vector<std::string>{InstalledProgram("nginx", "nginx-light"), "-e",
                                "stderr", "-p", dir_.path(), "-c", config},
       std::vector<std::string>{}, dir_.File("nginx.log"), listening);
+  // The connections made to see that it listens are not the clients'.
+  Mark();
 }
 
-std::vector<std::string> Nginx::AccessLog(std::size_t expected) const {
+// nginx runs in one process: it logs a request as it finishes the reply,
+// and takes connections in the order they came. Whatever reached it before
+// the marker's connection is logged before the marker is.
+void Nginx::Mark() const {
+  const std::size_t before = Markers(ReadLog(dir_.File("access.log")));
+  RequestMarker(marker_port_.port());
   const auto give_up =
       std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::vector<std::string> lines;
-  for (;;) {
-    lines.clear();
-    std::istringstream log(ReadFile(dir_.File("access.log")));
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    if (lines.size() >= expected ||
-        std::chrono::steady_clock::now() >= give_up) {
-      return lines;
+  while (Markers(ReadLog(dir_.File("access.log"))) == before) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      throw std::runtime_error("nginx: the log marker was not logged");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+Exchanges Nginx::Seen() const {
+  Mark();
+  Exchanges seen;
+  const std::vector<LogLine> lines = ReadLog(dir_.File("access.log"));
+  long first = -1;
+  long last = 0;
+  long markers = 0;
+  for (const LogLine& line : lines) {
+    if (!line.marker) {
+      seen.requests.push_back(line.text);
+      continue;
+    }
+    if (first < 0) first = line.connection;
+    last = line.connection;
+    ++markers;
+  }
+  // Connections are numbered as they are taken; the markers' own are not
+  // the clients'.
+  seen.connections = static_cast<int>(last - first - (markers - 1));
+  return seen;
 }
 
 }  // namespace varnock::peers

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/daemon.h"
 #include "tests/peers/temp_dir.h"
@@ -42,6 +43,18 @@ struct Site {
   std::string health_reply = kHealthReply;
 };
 
+// What the clients of a test did at the server so far.
+struct Exchanges {
+  // One line per request answered, in order:
+  //   <protocol> "<request line>" <status> "<Content-Encoding sent>"
+  //   "<X-Varnock-Service-Key received>" "<Content-Length received>"
+  // with "-" for a header that is absent.
+  std::vector<std::string> requests;
+  // TCP connections accepted, whether or not a request came on them (a
+  // client that fails the TLS handshake, or gives up, makes one too).
+  int connections = 0;
+};
+
 class Nginx {
  public:
   // Starts nginx and waits until every site accepts connections; throws
@@ -50,15 +63,17 @@ class Nginx {
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;
 
-  // One line per request answered, in order:
-  //   <protocol> "<request line>" <status> "<Content-Encoding sent>"
-  //   "<X-Varnock-Service-Key received>" "<Content-Length received>"
-  // with "-" for a header that is absent. Waits up to two seconds for
-  // `expected` lines, since nginx logs just after it replies.
-  std::vector<std::string> AccessLog(std::size_t expected) const;
+  // Everything the clients did before the call, all of it: a request of the
+  // server's own, made first, is logged only after everything that came
+  // before it. Throws std::runtime_error if that request fails.
+  Exchanges Seen() const;
 
  private:
+  // Asks for the marker, and waits until nginx has logged it.
+  void Mark() const;
+
   TempDir dir_;
+  e2e::ReservedPort marker_port_;
   std::optional<Daemon> daemon_;
 };
 

@@ -1,22 +1,22 @@
-// A host that reaches this machine without being a loopback host, so that
-// the client sends requests for it through a proxy while the proxy and a
-// direct connection can both reach a server listening here.
+// A host that is not loopback to the client, so that it sends requests for
+// it through a proxy, while the proxy and a direct connection both reach a
+// server listening for it: a name that the private network's /etc/hosts
+// gives a second loopback address, where nothing else on the machine
+// listens.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "tests/e2e/private_network.h"
 
 namespace varnock::peers {
 
 struct OutsideHost {
-  std::string name;     // as written in URLs
-  std::string address;  // IPv4, where a server must listen to be reached
+  const char* name;     // as written in URLs
+  const char* address;  // IPv4, where a server must listen to be reached
 };
 
-// The first IPv4 address of an interface that is up and not the loopback
-// one; failing that, this machine's host name if it resolves to an IPv4
-// address (often 127.0.1.1 or 127.0.0.1, which the client only treats as
-// loopback when written as an address). Nothing when neither exists.
-std::optional<OutsideHost> FindOutsideHost();
+inline constexpr OutsideHost kOutsideHost{"outside.varnock.test", "127.0.0.2"};
+
+// The name files of a private network that knows the outside host.
+e2e::NameFiles WithOutsideHost();
 
 }  // namespace varnock::peers

@@ -3,7 +3,8 @@
 // going direct, proxy credentials used but never shown. The endpoint host is
 // one that is not loopback, so that the program would proxy it, while the
 // server listening there is reachable both through the proxy and directly;
-// only the proxy's log tells the two roads apart.
+// only the proxy's log tells the two roads apart. Everything runs in a
+// private network whose resolver knows no name but the outside host's.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/dns_server.h"
+#include "tests/e2e/private_network.h"
 #include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
@@ -39,21 +42,22 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 // nginx on the outside host (plain http and https) and on 127.0.0.1.
-class ProxyTest : public testing::Test {
+class ProxyTest : public e2e::PrivateNetworkTest {
  protected:
+  e2e::NameFiles Files() const override { return WithOutsideHost(); }
+
   void SetUp() override {
-    const std::optional<OutsideHost> outside = FindOutsideHost();
-    if (!outside) {
-      GTEST_SKIP() << "this machine has neither a non-loopback IPv4 address "
-                      "nor a host name that resolves; nothing to proxy to";
-    }
-    host_ = outside->name;
-    for (const std::string& address :
-         {outside->address, outside->address, std::string("127.0.0.1")}) {
+    PrivateNetworkTest::SetUp();
+    if (IsSkipped()) return;
+    dns_.emplace();
+    dead_.emplace();
+    host_ = kOutsideHost.name;
+    for (const std::string address :
+         {kOutsideHost.address, kOutsideHost.address, "127.0.0.1"}) {
       ports_.emplace_back(address);
     }
-    http_ = {outside->address, ports_[0].port()};
-    https_ = {outside->address, ports_[1].port()};
+    http_ = {kOutsideHost.address, ports_[0].port()};
+    https_ = {kOutsideHost.address, ports_[1].port()};
     loopback_ = {"127.0.0.1", ports_[2].port()};
     server_.emplace(std::vector<Site>{
         Site{http_},
@@ -83,7 +87,7 @@ class ProxyTest : public testing::Test {
       ReplaceAll(text, "{proxy}", proxy_url_);
       ReplaceAll(text, "{proxy-port}", std::to_string(proxy_->port()));
     }
-    ReplaceAll(text, "{dead}", std::to_string(dead_.port()));
+    ReplaceAll(text, "{dead}", std::to_string(dead_->port()));
     return text;
   }
 
@@ -101,9 +105,10 @@ class ProxyTest : public testing::Test {
         {.args = {"-endpoint", Expand(endpoint)}, .env = full_env});
   }
 
+  std::optional<e2e::DnsServer> dns_;
   // Held while the servers run: theirs, and one where nothing listens.
   std::vector<e2e::ReservedPort> ports_;
-  const e2e::ReservedPort dead_;
+  std::optional<e2e::ReservedPort> dead_;
   std::string host_;
   SocketAddress http_;
   SocketAddress https_;
@@ -143,7 +148,7 @@ TEST_P(ProxyRouteTest, TakesTheRightRoadAndPrintsTheReply) {
   } else {
     EXPECT_EQ(proxy_->Requests(), std::vector<std::string>{Expand(c.proxied)});
   }
-  const std::vector<std::string> log = server_->AccessLog(1);
+  const std::vector<std::string> log = server_->Seen().requests;
   ASSERT_EQ(log.size(), 1u);
   // Through the tunnel the program still negotiates HTTP/2 with the server.
   EXPECT_TRUE(
@@ -215,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-// Suffix entries need names with dots, which only resolve through the proxy
-// here, if at all: a bypassed request fails to resolve on its own, one that
-// goes through the proxy reaches it (and is rejected when it cannot connect).
+// Suffix entries need names with dots, which no resolver here knows: a
+// bypassed request fails to resolve on its own, one that goes through the
+// proxy reaches it (and is rejected when the proxy cannot resolve it either).
 struct SuffixCase {
   std::string name;
   std::string no_proxy;
@@ -245,6 +250,7 @@ TEST_P(NoProxySuffixTest, BypassesSubdomainsOfTheEntry) {
     EXPECT_EQ(FailureText(result),
               Expand("GET " + endpoint +
                      "/health: Could not resolve host: api.varnock.test"));
+    EXPECT_TRUE(dns_->Asked("api.varnock.test"));
     EXPECT_EQ(proxy_->Requests(), std::vector<std::string>{});
   }
 }
@@ -294,7 +300,9 @@ TEST_P(ProxyCredentialsFailureTest, NamesTheCauseButNeverThePassword) {
     EXPECT_TRUE(text.starts_with(prefix)) << text;
     EXPECT_NE(text.find(Expand(c.cause)), std::string::npos) << text;
   }
-  EXPECT_EQ(server_->AccessLog(0), std::vector<std::string>{});
+  const Exchanges seen = server_->Seen();
+  EXPECT_EQ(seen.requests, std::vector<std::string>{});
+  EXPECT_EQ(seen.connections, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -54,9 +54,11 @@ TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
                  .env = c.env(certificates)});
 
   EXPECT_TRUE(Succeeded(result, kHealthPrinted));
-  EXPECT_EQ(server.AccessLog(1),
+  const Exchanges seen = server.Seen();
+  EXPECT_EQ(seen.requests,
             std::vector<std::string>{
                 R"(HTTP/2.0 "GET /health HTTP/2.0" 200 "-" "-" "-")"});
+  EXPECT_EQ(seen.connections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,6 +94,9 @@ struct RejectCase {
   std::string host;
   EnvFor env;
   std::string cause;  // libcurl's words for it (libcurl 7.88, OpenSSL 3.0)
+  // The server's certificate is the fault, so the program must have reached
+  // the server; a trust store that cannot be read need not.
+  bool reaches_server = true;
 };
 
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
@@ -111,11 +116,13 @@ TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
       RunClient({.args = {"-endpoint", endpoint, "-domain", "ads.example"},
                  .env = c.env(certificates)});
 
-  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_TRUE(FailedCheck(result));
   const std::string text = FailureText(result);
   EXPECT_TRUE(text.starts_with("POST " + endpoint + "/v1/domain: ")) << text;
   EXPECT_NE(text.find(c.cause), std::string::npos) << text;
-  EXPECT_TRUE(server.AccessLog(0).empty());
+  const Exchanges seen = server.Seen();
+  EXPECT_EQ(seen.requests, std::vector<std::string>{});
+  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "SSL_CERT_FILE=" + c.ca_dir() + "/missing.pem",
                          "SSL_CERT_DIR=" + c.ca_dir()};
                    },
-                   "error setting certificate file: "},
+                   "error setting certificate file: ", false},
         RejectCase{"SelfSigned", ServerCertificate::kSelfSigned, "127.0.0.1",
                    CaFile, "certificate problem: self-signed certificate"}),
     [](const testing::TestParamInfo<RejectCase>& info) {
@@ -187,7 +194,7 @@ TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
   EXPECT_EQ(first[0].HeaderValue("X-Varnock-Service-Key"), "key-1");
   const std::string body =
       R"({"domain":"ads.example","journey_alias":"j1.local-check"})";
-  EXPECT_EQ(server.AccessLog(1),
+  EXPECT_EQ(server.Seen().requests,
             std::vector<std::string>{
                 R"(HTTP/2.0 "POST /v1/domain HTTP/2.0" 200 "-" "-" ")" +
                 std::to_string(body.size()) + "\""});

@@ -2,7 +2,8 @@
 // dynamic section, and copied alone into an empty root it checks a loopback
 // server, reaching it by address, by a name from /etc/hosts, and by
 // localhost. Names are resolved without the C library's NSS modules, which
-// the empty root does not have.
+// the empty root does not have. Each run is in a private network, where the
+// DNS server on loopback is the test's.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/dns_server.h"
+#include "tests/e2e/private_network.h"
 #include "tests/e2e/test_server.h"
 #include "tests/static/static_root.h"
 
@@ -56,15 +59,19 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
-class EmptyRootTest : public testing::TestWithParam<NameCase> {
+class ChrootTest : public e2e::PrivateNetworkTest {
  protected:
   void SetUp() override {
     if (!IsRoot()) {
       GTEST_SKIP() << "SKIPPED LOUDLY: chroot needs root; run the tests as "
                       "root to check the program in an empty root";
     }
+    PrivateNetworkTest::SetUp();
   }
 };
+
+class EmptyRootTest : public ChrootTest,
+                      public testing::WithParamInterface<NameCase> {};
 
 TEST_P(EmptyRootTest, ChecksHealthWithNothingBesideIt) {
   const NameCase& c = GetParam();
@@ -96,12 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-TEST(EmptyRootFailureTest, NameMissingFromHostsFileFails) {
-  if (!IsRoot()) GTEST_SKIP() << "SKIPPED LOUDLY: chroot needs root";
+using EmptyRootFailureTest = ChrootTest;
+
+TEST_F(EmptyRootFailureTest, NameMissingFromHostsFileFails) {
   const StaticRoot root;
   root.Write("/etc/hosts", "127.0.0.1 varnock-probe.test\n");
-  // Nothing answers DNS on the loopback port 53 either.
+  // The DNS server there knows no name either.
   root.Write("/etc/resolv.conf", "nameserver 127.0.0.1\n");
+  const e2e::DnsServer dns;
   const e2e::TestServer server(e2e::ReplyJson(kFullStatus));
 
   const auto result =
@@ -112,6 +121,7 @@ TEST(EmptyRootFailureTest, NameMissingFromHostsFileFails) {
   EXPECT_NE(e2e::FailureText(result).find("other-probe.test"),
             std::string::npos)
       << result.err;
+  EXPECT_TRUE(dns.Asked("other-probe.test"));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -70,6 +70,9 @@ struct LayoutCase {
   std::string name;
   Layout layout;
   std::string failure;  // part of the failure text; empty: the check succeeds
+  // Whether the program must reach the server: to succeed, or to fail the
+  // handshake; a failure to find any roots need not.
+  bool reaches_server = true;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -97,14 +100,16 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
   const auto result = root.Run(
       {"-endpoint", "https://127.0.0.1:" + std::to_string(listen.port)});
 
+  const peers::Exchanges seen = server.Seen();
+  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
   if (c.failure.empty()) {
     EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
-    EXPECT_EQ(server.AccessLog(1).size(), 1u);
+    EXPECT_EQ(seen.requests.size(), 1u);
   } else {
-    ASSERT_TRUE(e2e::FailedCheck(result));
+    EXPECT_TRUE(e2e::FailedCheck(result));
     EXPECT_NE(e2e::FailureText(result).find(c.failure), std::string::npos)
         << result.err;
-    EXPECT_TRUE(server.AccessLog(0).empty());
+    EXPECT_EQ(seen.requests, std::vector<std::string>{});
   }
 }
 
@@ -154,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "certificate"},
         LayoutCase{"NoRootsAtAll",
                    [](const StaticRoot&, const Certificates&) {},
-                   "no trusted root certificates found"}),
+                   "no trusted root certificates found", false}),
     [](const testing::TestParamInfo<LayoutCase>& info) {
       return info.param.name;
     });
@@ -184,7 +189,9 @@ TEST(CaFileTest, NotARegularFileFailsAtOnce) {
                   " is not a regular file");
     EXPECT_LT(result.elapsed_seconds(), 2.0);
   }
-  EXPECT_TRUE(server.AccessLog(0).empty());
+  const peers::Exchanges seen = server.Seen();
+  EXPECT_EQ(seen.requests, std::vector<std::string>{});
+  EXPECT_EQ(seen.connections, 0);
 }
 
 }  // namespace
