@@ -107,7 +107,7 @@ TEST_P(HostileFileTest, EndsInOneLineWithinTheBound) {
   } else {
     EXPECT_LT(result.elapsed_seconds(), 2.0);
   }
-  EXPECT_TRUE(server.AccessLog(0).empty());
+  EXPECT_EQ(server.Seen().requests, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
