@@ -112,6 +112,8 @@ for a in "${archs[@]}"; do
     -DVARNOCK_BUILD_STANDIN=OFF -DVARNOCK_REPRODUCIBLE=ON \
     ${curl_version[@]+"${curl_version[@]}"} >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
+  # The bill names the commit, which ninja does not see change.
+  rm -f "$dir/varnock-client.cdx.json"
   ninja -C "$dir" >/dev/null
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
   rm -rf "$dir/packages"
