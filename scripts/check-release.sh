@@ -183,6 +183,22 @@ if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
 else
   fail "SHA256SUMS"
 fi
+# Signing SHA256SUMS, with a throwaway key.
+minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
+cp -al "$dist" "$work/dist"
+rm "$work/dist/SHA256SUMS"
+DIST_DIR=$work/dist MINISIGN_SECRET_KEY=$work/key.sec scripts/release.sh --sign-only 2>/dev/null
+if minisign -V -q -p "$work/key.pub" -m "$work/dist/SHA256SUMS" &&
+  cmp -s "$work/dist/SHA256SUMS" "$dist/SHA256SUMS"; then
+  ok "SHA256SUMS signed with minisign"
+else
+  fail "SHA256SUMS signed with minisign"
+fi
+echo "tampered" >>"$work/dist/SHA256SUMS"
+if minisign -V -q -p "$work/key.pub" -m "$work/dist/SHA256SUMS" 2>/dev/null; then
+  fail "minisign accepted a changed SHA256SUMS"
+fi
+
 if ((failures)); then
   echo "check-release: $failures failed"
   exit 1

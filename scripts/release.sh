@@ -9,6 +9,7 @@
 # MINISIGN_PASSWORD_FILE).
 #
 #   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [ARCH...]
+#   scripts/release.sh --sign-only     SHA256SUMS afresh over dist/, signed
 #
 # First installs what the builds need, and UPGRADES every package whose
 # static library goes into the program, for every architecture built, to
@@ -28,11 +29,13 @@ repo=$PWD
 all_archs=(amd64 arm64 armhf i386 ppc64el)
 pin=
 install=true
+sign_only=false
 archs=()
 while (($#)); do
   case $1 in
     --pin) pin=$(realpath "${2:?--pin needs a bill of materials}"); shift 2 ;;
     --no-install) install=false; shift ;;
+    --sign-only) sign_only=true; shift ;;
     -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
@@ -53,8 +56,12 @@ log() { echo "release: $*" >&2; }
 linked=(libc6-dev libstdc++-12-dev libgcc-12-dev libssl-dev libnghttp2-dev
         libc-ares-dev zlib1g-dev libboost-json1.81-dev libidn2-dev
         libunistring-dev)
-tools=(g++ cmake ninja-build pkg-config dpkg-dev patch file binutils
-       qemu-user python3-jsonschema jq)
+tools=(g++ cmake ninja-build pkg-config dpkg-dev patch file binutils jq
+       minisign buildah
+       # What checks the release: check-release.sh, check-reproducible.sh,
+       # check-image.sh.
+       qemu-user python3-jsonschema lintian nginx-light openssl
+       diffoscope-minimal podman)
 
 install_packages() {
   local a wanted=("${tools[@]}")
@@ -87,6 +94,7 @@ EOF
     "${wanted[@]}" >/dev/null
 }
 
+if $sign_only; then install=false archs=(); fi
 if $install; then install_packages; fi
 
 curl_version=()
@@ -100,7 +108,7 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_E
 export SOURCE_DATE_EPOCH
 
 mkdir -p "$dist"
-for a in "${archs[@]}"; do
+for a in ${archs[@]+"${archs[@]}"}; do
   started=$SECONDS
   dir=$build_root/$a
   toolchain=()

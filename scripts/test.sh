@@ -2,11 +2,19 @@
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
 # and real-peer tests, the installed tree and the Debian packages, the program
 # under valgrind, the whole suite again with AddressSanitizer and UBSan, and
-# each fuzz target for a bounded time (FUZZ_SECONDS, default 45). The tests
-# start their own servers.
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 45), and the
+# release of every architecture (dist/) with its executables under qemu-user,
+# bills of materials, packages, image and a second build that must give the
+# same bytes. The tests start their own servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
+# What needs the network, before any test: the release's packages and the
+# curl source of each architecture, for dist/ and for the second build in
+# another directory that must give the same bytes.
+scripts/release.sh
+scripts/check-reproducible.sh
+scripts/image.sh
 scripts/check-format.sh
 
 logs=$(mktemp -d)
@@ -16,6 +24,8 @@ trap 'rm -rf "$logs"' EXIT
   tee "$logs/ctest"
 scripts/check-install.sh
 scripts/check-package.sh
+scripts/check-release.sh
+scripts/check-image.sh
 scripts/valgrind.sh
 scripts/sanitize.sh | tee "$logs/sanitize"
 FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh
