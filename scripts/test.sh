@@ -8,11 +8,12 @@
 # same bytes. The tests start their own servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh test
-# What needs the network, before any test: the release's packages and the
-# curl source of each architecture, for dist/ and for the second build in
-# another directory that must give the same bytes.
+# What needs the network, before any test: the release's packages (it
+# upgrades the linked static libraries, so before anything is built against
+# them) and the curl source of each architecture, for dist/ and for the
+# second build in another directory that must give the same bytes.
 scripts/release.sh
+scripts/setup.sh test
 scripts/check-reproducible.sh
 scripts/image.sh
 scripts/check-format.sh
