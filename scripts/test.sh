@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 # second build in another directory that must give the same bytes.
 scripts/release.sh
 scripts/setup.sh test
-scripts/check-reproducible.sh
 scripts/image.sh
+scripts/check-reproducible.sh
 scripts/check-format.sh
 
 logs=$(mktemp -d)
