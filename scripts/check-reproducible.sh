@@ -2,9 +2,10 @@
 # Proves that a release is reproducible: clones the committed HEAD into
 # another directory, builds it there with scripts/release.sh (its own
 # build directories and its own curl build under its own .deps/), and
-# compares every file of that dist/, and the image when there is one, with this checkout's dist/ (DIST_DIR),
-# which scripts/release.sh must have built from the same commit. Any
-# difference is explained with diffoscope (Debian's diffoscope-minimal).
+# compares every file of that dist/, and the image when there is one, with
+# this checkout's dist/ (DIST_DIR), which scripts/release.sh (and
+# scripts/image.sh) must have built from the same commit. Any difference is
+# explained with diffoscope (Debian's diffoscope-minimal).
 #   scripts/check-reproducible.sh [ARCH...]   (default: every arch in dist/)
 # Runs scripts/release.sh --no-install, so the packages must be there; the
 # second curl build needs the Debian archive (its source).
