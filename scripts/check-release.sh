@@ -22,7 +22,6 @@ cd "$(dirname "$0")/.."
 if [[ -z ${VARNOCK_CHECK_RELEASE_NS:-} ]]; then
   VARNOCK_CHECK_RELEASE_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
-repo=$PWD
 dist=${DIST_DIR:-dist}
 build_root=${RELEASE_BUILD_DIR:-build-release}
 standin=${BUILD_DIR:-build}/standin/varnock-standin
