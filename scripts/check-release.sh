@@ -154,6 +154,23 @@ for a in "${archs[@]}"; do
   else
     fail "$a: bill of materials"
   fi
+  # The check itself must notice a bill that misses a linked package.
+  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$work/short.cdx.json"
+  short=$(scripts/sbom/check-sbom.py "$work/short.cdx.json" --executable "$exe" \
+    --map "$build_root/$a/varnock-client.map" --build-dir "$build_root/$a" \
+    --curl-prefix "$curl_prefix") || true
+  if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
+    ok "$a: a bill without libssl-dev is refused"
+  else
+    fail "$a: a bill without libssl-dev passes the check"
+  fi
+  note=$(readelf -n "$exe" | sed -n 's/^ *Packaging Metadata: //p')
+  if jq -e --arg a "$a" '.type == "deb" and .name == "varnock-client" and .architecture == $a' \
+    <<<"$note" >/dev/null 2>&1; then
+    ok "$a: ELF package note"
+  else
+    fail "$a: ELF package note: '$note'"
+  fi
   ssl=$(jq -r '.components[] | select(.name == "libssl-dev") | .version' "$bom")
   best=$(apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
   if [[ $ssl == "$best" ]]; then
