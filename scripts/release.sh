@@ -97,10 +97,10 @@ EOF
 if $sign_only; then install=false archs=(); fi
 if $install; then install_packages; fi
 
-curl_version=()
+# Empty: the newest (a build directory keeps a pin otherwise).
+curl_version=-DVARNOCK_CURL_VERSION=
 if [[ -n $pin ]]; then
-  curl_version=("-DVARNOCK_CURL_VERSION=$(jq -r \
-    '.components[] | select(.name == "curl") | .version' "$pin")")
+  curl_version+=$(jq -r '.components[] | select(.name == "curl") | .version' "$pin")
 fi
 
 # Every date in the packages (and the bill's timestamp) is the commit's.
@@ -118,7 +118,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   cmake -S . -B "$dir" -G Ninja ${toolchain[@]+"${toolchain[@]}"} \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_BUILD_TESTS=OFF \
     -DVARNOCK_BUILD_STANDIN=OFF -DVARNOCK_REPRODUCIBLE=ON \
-    ${curl_version[@]+"${curl_version[@]}"} >"$dir/configure.log" 2>&1 ||
+    "$curl_version" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   # The bill names the commit, which ninja does not see change.
   rm -f "$dir/varnock-client.cdx.json"
