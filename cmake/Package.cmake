@@ -58,6 +58,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The target's architecture, not the build machine's (cross builds).
+if(VARNOCK_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VARNOCK_DEB_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VARNOCK_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
@@ -65,7 +69,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME varnock-client)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION net)
 # Computed from the program: nothing when it is static, libcurl4 and the C
 # library when it is linked against the system's libcurl.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# A cross-built program is static, and dpkg-shlibdeps reads only the build
+# machine's own architecture.
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 "one-shot health and domain checks of the Varnock control service
 varnock-client asks the Varnock control service, the local service that

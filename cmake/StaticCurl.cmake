@@ -1,16 +1,28 @@
 # The small static libcurl that scripts/build-curl.sh builds from Debian's
-# source package, as the target CURL::libcurl. It is built once per version
-# and option set under VARNOCK_DEPS_DIR and reused by every later configure,
-# of this build directory or another.
+# source package, as the target CURL::libcurl, for the architecture being
+# built (VARNOCK_DEB_ARCH, set by the toolchains in cmake/toolchains/, else
+# this machine's). It is built once per version, architecture, compiler,
+# library versions, patches and options under VARNOCK_DEPS_DIR and reused by
+# every later configure, of this build directory or another.
 set(VARNOCK_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH
     "Where the static libcurl is built and kept")
 set(VARNOCK_CURL_VERSION "" CACHE STRING
-    "Debian version of the curl source package (empty: the newest one built, else the newest in bookworm)")
+    "Debian version of the curl source package (empty: the newest in bookworm and bookworm-security)")
+if(NOT VARNOCK_DEB_ARCH)
+  execute_process(COMMAND dpkg --print-architecture
+                  OUTPUT_VARIABLE VARNOCK_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 set(_build_curl "${PROJECT_SOURCE_DIR}/scripts/build-curl.sh")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_build_curl}")
+# A patch added, changed or removed configures (and so builds curl) afresh.
+file(GLOB _curl_patches CONFIGURE_DEPENDS
+     "${PROJECT_SOURCE_DIR}/scripts/curl-patches/*.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${_build_curl}" ${_curl_patches})
 execute_process(
-  COMMAND "${_build_curl}" "${VARNOCK_DEPS_DIR}" ${VARNOCK_CURL_VERSION}
+  COMMAND "${_build_curl}" --arch "${VARNOCK_DEB_ARCH}" "${VARNOCK_DEPS_DIR}"
+          ${VARNOCK_CURL_VERSION}
   OUTPUT_VARIABLE _curl_prefix
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE _curl_status)
@@ -22,6 +34,9 @@ file(STRINGS "${_curl_prefix}/version" _curl_built_version)
 # Kept in the cache so that tools (bench/run.sh) can name what is linked in.
 set(VARNOCK_CURL_BUILT_VERSION "${_curl_built_version}" CACHE INTERNAL
     "Debian version of the curl source package linked into the program")
+# Where it is: the bill of materials reads its version and patches there.
+set(VARNOCK_CURL_PREFIX "${_curl_prefix}" CACHE INTERNAL
+    "The static libcurl's install directory")
 message(STATUS "Static libcurl: Debian curl ${VARNOCK_CURL_BUILT_VERSION} in ${_curl_prefix}")
 
 find_package(Threads REQUIRED)

@@ -1,32 +1,68 @@
 #!/usr/bin/env bash
 # Builds the small static libcurl the program links: Debian 12's curl source
-# package (Debian's patches applied), configured with curl's CMake for HTTP
-# and HTTPS over OpenSSL, HTTP/2, gzip, proxies with basic credentials and
-# c-ares for names, and nothing else.
+# package (Debian's patches applied, then the project's own in
+# scripts/curl-patches/*.patch, in name order), configured with curl's CMake
+# for HTTP and HTTPS over OpenSSL, HTTP/2, gzip, proxies with basic
+# credentials and c-ares for names, and nothing else.
 #
-#   scripts/build-curl.sh DEPS_DIR [VERSION]
+#   scripts/build-curl.sh [--arch ARCH] DEPS_DIR [VERSION]
 #
-# Installs into DEPS_DIR/curl-<version>-<hash>/ and prints that directory on
-# the last line of standard output. <hash> is taken over the options below,
-# so a change to them builds afresh. A finished install is reused without any
-# download: with VERSION, the one of that version; without, the newest one
-# present. Only when none is present is the source fetched, through a private
-# apt source list under DEPS_DIR (the system's apt configuration is not
-# touched), at VERSION or else the newest in bookworm and its security
-# updates; apt checks the indexes against the Debian archive keyring and the
-# files against the indexes.
-# Needs: dpkg-dev, cmake, ninja-build, gcc, libssl-dev, libnghttp2-dev,
-# libc-ares-dev, zlib1g-dev (scripts/setup.sh).
+# ARCH is a Debian architecture (default: this machine's); another one is
+# cross-built with cmake/toolchains/ARCH.cmake. Installs into
+# DEPS_DIR/curl-<version>-<arch>-<key>/ and prints that directory on the last
+# line of standard output. <key> is a hash over everything the library is
+# built from besides curl's version: the architecture, the compiler's
+# version, the Debian versions of the headers and libraries it is compiled
+# against, the patches and the options below. So an upgraded libssl-dev or a
+# new patch builds afresh, and so does a newer curl source: each run first
+# asks the Debian archive (through a private apt source list under DEPS_DIR;
+# the system's apt configuration is not touched, and apt checks the index
+# against the Debian archive keyring) for the newest curl in bookworm and
+# bookworm-security. Without network the newest build already made with the
+# same key is used, and the script says so. With VERSION, that version is
+# used (and fetched only if it was never built). One run at a time per
+# DEPS_DIR (flock).
+# Needs: dpkg-dev, cmake, ninja-build, gcc (or the cross compiler), patch,
+# libssl-dev, libnghttp2-dev, libc-ares-dev, zlib1g-dev for ARCH.
 set -euo pipefail
 
-deps=${1:?usage: build-curl.sh DEPS_DIR [VERSION]}
+root=$(cd "$(dirname "$0")/.." && pwd)
+native_arch=$(dpkg --print-architecture)
+arch=$native_arch
+if [[ ${1:-} == --arch ]]; then
+  arch=${2:?--arch needs an architecture}
+  shift 2
+fi
+deps=${1:?usage: build-curl.sh [--arch ARCH] DEPS_DIR [VERSION]}
 want_version=${2:-}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
 
+log() { echo "build-curl: $*" >&2; }
+
+# One configure at a time: two would otherwise fetch into, build in and
+# remove the same directories.
+exec 9>"$deps/build-curl.lock"
+if ! flock -n 9; then
+  log "waiting for another build of curl in $deps"
+  flock 9
+fi
+
+gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+toolchain=()
+if [[ $arch == "$native_arch" ]]; then
+  compiler=gcc
+else
+  toolchain_file=$root/cmake/toolchains/$arch.cmake
+  [[ -f $toolchain_file ]] || { log "no toolchain file for $arch"; exit 1; }
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$toolchain_file")
+  compiler=$gnu_type-gcc-12
+fi
+command -v "$compiler" >/dev/null || { log "no compiler $compiler"; exit 1; }
+
 options=(
   -DCMAKE_BUILD_TYPE=Release
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+  -DCMAKE_C_COMPILER="$compiler"
   "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
   -DCMAKE_INSTALL_LIBDIR=lib
   -DBUILD_SHARED_LIBS=OFF
@@ -34,6 +70,9 @@ options=(
   -DBUILD_TESTING=OFF
   -DENABLE_MANUAL=OFF
   -DCURL_ENABLE_EXPORT_TARGET=ON  # also what installs the library
+  # curl's CMake runs this check only when not cross-compiling and falls
+  # back to select() without it; poll() is fine on every Linux.
+  -DHAVE_POLL_FINE=1
   # What the program uses.
   -DCURL_ENABLE_SSL=ON
   -DCURL_USE_OPENSSL=ON
@@ -80,75 +119,125 @@ options=(
   # buffer lose the causes the failure line reports.
   -DCURL_DISABLE_VERBOSE_STRINGS=OFF
 )
-# Our own changes to curl, applied in name order; their reasons are in their
-# headers. They are part of what the hash covers.
-patches=("$(cd "$(dirname "$0")" && pwd)"/curl-patches/*.patch)
-hash=$({
-  printf '%s\n' "${options[@]}"
-  cat "${patches[@]}"
-} | sha256sum | cut -c1-12)
+# The source and build directories are named in the objects (__FILE__,
+# debug info); they are mapped to fixed names so that the library is the
+# same whatever DEPS_DIR is.
+c_flags="-ffunction-sections -fdata-sections"
+c_flags_mapped='-ffile-prefix-map=<source>=curl -ffile-prefix-map=<build>=curl-build'
 
-log() { echo "build-curl: $*" >&2; }
+patches=()
+if [[ -d $root/scripts/curl-patches ]]; then
+  while IFS= read -r p; do patches+=("$p"); done < <(
+    find "$root/scripts/curl-patches" -maxdepth 1 -type f -name '*.patch' |
+      LC_ALL=C sort)
+fi
+
+# Everything the build's bytes depend on besides curl's own version.
+built_against=(libc6-dev libssl-dev libnghttp2-dev libc-ares-dev zlib1g-dev)
+describe() {
+  echo "arch $arch"
+  echo "compiler $("$compiler" --version | head -n 1)"
+  local p v
+  for p in "${built_against[@]}"; do
+    v=$(dpkg-query -W -f='${Version}' "$p:$arch" 2>/dev/null) ||
+      { log "$p:$arch is not installed"; return 1; }
+    echo "package $p:$arch $v"
+  done
+  for p in ${patches[@]+"${patches[@]}"}; do
+    echo "patch $(basename "$p") $(sha256sum <"$p" | cut -d' ' -f1)"
+  done
+  echo "c-flags $c_flags $c_flags_mapped"
+  printf 'option %s\n' "${options[@]}"
+}
+description=$(describe)
+key=$(sha256sum <<<"$description" | cut -c1-12)
 
 # A finished install holds the "complete" stamp, written last.
-find_install() {
-  local pattern="curl-${want_version:-*}-$hash"
+find_install() {  # [VERSION]
   local found
-  found=$(find "$deps" -maxdepth 2 -path "$deps/$pattern/complete" 2>/dev/null |
-    sort -V | tail -n 1)
-  [[ -n $found ]] && dirname "$found"
+  found=$(find "$deps" -maxdepth 2 \
+    -path "$deps/curl-${1:-*}-$arch-$key/complete" 2>/dev/null |
+    sed 's|/complete$||' | sort -V | tail -n 1)
+  [[ -n $found ]] && echo "$found"
+}
+reuse() {
+  log "reusing curl $(cat "$1/version") for $arch in $1"
+  echo "$1"
+  exit 0
 }
 
-if install=$(find_install); then
-  log "reusing curl $(cat "$install/version") in $install"
-  echo "$install"
-  exit 0
+if [[ -n $want_version ]] && install=$(find_install "$want_version"); then
+  reuse "$install"
 fi
 
 apt_dir=$deps/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$apt_dir/sources.list" <<EOF
+cat >"$apt_dir/sources.list" <<EOS
 deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-EOF
+EOS
 apt_options=(
   -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
   -o "Dir::Etc::sourceparts=-"
   -o "Dir::State::Lists=$apt_dir/lists"
   -o "Dir::Cache=$apt_dir/cache"
+  -o "Acquire::Retries=0"
+  -o "Acquire::http::Timeout=15"
 )
 # apt drops to its own user for downloads, which cannot write here.
 if ((EUID == 0)); then apt_options+=(-o "APT::Sandbox::User=root"); fi
 
-log "fetching the source index of bookworm"
-apt-get "${apt_options[@]}" -qq update
+# An unchanged index costs one conditional request per suite.
+if ! timeout 60 apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>&1 ||
+  grep -q '^[WE]:' "$apt_dir/update.log"; then
+  if install=$(find_install "$want_version"); then
+    log "offline: the Debian archive cannot be reached, so a newer curl source" \
+      "(a security update) would not be seen; using the newest cached build," \
+      "curl $(cat "$install/version")"
+    reuse "$install"
+  fi
+  cat "$apt_dir/update.log" >&2
+  log "offline, and no curl built for $arch with key $key in $deps"
+  exit 1
+fi
 if [[ -z $want_version ]]; then
   want_version=$(apt-cache "${apt_options[@]}" showsrc curl |
     sed -n 's/^Version: //p' | sort -V | tail -n 1)
+  [[ -n $want_version ]] || { log "no curl source package found"; exit 1; }
+  if install=$(find_install "$want_version"); then reuse "$install"; fi
 fi
-[[ -n $want_version ]] || { log "no curl source package found"; exit 1; }
 
-work=$(mktemp -d "$deps/work.XXXXXX")
+# Fixed names under the lock, so that the prefix maps name fixed paths.
+work=$deps/work-$arch
+rm -rf "$work"
+mkdir -p "$work/src"
 trap 'rm -rf "$work"' EXIT
 log "fetching curl $want_version"
-(cd "$work" && apt-get "${apt_options[@]}" -qq source --only-source \
+(cd "$work/src" && apt-get "${apt_options[@]}" -qq source --only-source \
   "curl=$want_version" >&2)
-source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'curl-*')
-for p in "${patches[@]}"; do
+source_dir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*')
+for p in ${patches[@]+"${patches[@]}"}; do
   log "applying $(basename "$p")"
-  patch -d "$source_dir" -p1 --forward --quiet <"$p" >&2
+  patch -p1 --batch --forward -d "$source_dir" <"$p" >&2
 done
 
-install=$deps/curl-$want_version-$hash
+install=$deps/curl-$want_version-$arch-$key
 rm -rf "$install"
-log "building curl $want_version"
-cmake -S "$source_dir" -B "$work/build" -G Ninja "${options[@]}" \
+log "building curl $want_version for $arch"
+flags="$c_flags -ffile-prefix-map=$source_dir=curl -ffile-prefix-map=$work/build=curl-build"
+cmake -S "$source_dir" -B "$work/build" -G Ninja ${toolchain[@]+"${toolchain[@]}"} \
+  "${options[@]}" "-DCMAKE_C_FLAGS=$flags" \
   -DCMAKE_INSTALL_PREFIX="$install" >&2
 ninja -C "$work/build" install >&2
 
 echo "$want_version" >"$install/version"
-printf '%s\n' "${options[@]}" >"$install/options"
+echo "$arch" >"$install/arch"
+echo "$description" >"$install/built-from"
+cp "$source_dir/debian/copyright" "$install/copyright"
+# name, SHA-256 and the patch itself, for the bill of materials.
+mkdir -p "$install/patches"
+for p in ${patches[@]+"${patches[@]}"}; do cp "$p" "$install/patches/"; done
 touch "$install/complete"
-log "built curl $want_version into $install"
+log "built curl $want_version for $arch into $install"
 echo "$install"

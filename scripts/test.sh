@@ -2,13 +2,16 @@
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
 # and real-peer tests, the installed tree and the Debian packages, the program
 # under valgrind, the whole suite again with AddressSanitizer and UBSan, and
-# each fuzz target for a bounded time (FUZZ_SECONDS, default 45). The tests
-# start their own servers.
+# each fuzz target for a bounded time (FUZZ_SECONDS, default 45), and the
+# release of every architecture (dist/) with its executables under qemu-user,
+# bills of materials, packages, image and a second build that must give the
+# same bytes. The tests start their own servers.
 #
 # Everything is built first, while the machine's network is there (packages,
-# the curl source); the tests then run in a network namespace of their own
-# in which only loopback is up, so that nothing they start can reach beyond
-# the machine. That needs root, as CI runs; without it the command fails.
+# the curl sources, the release and its second build); the tests then run in
+# a network namespace of their own in which only loopback is up, so that
+# nothing they start can reach beyond the machine. That needs root, as CI
+# runs; without it the command fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +23,8 @@ run_tests() {
     tee "$logs/ctest"
   scripts/check-install.sh
   scripts/check-package.sh
+  scripts/check-release.sh
+  scripts/check-image.sh
   scripts/valgrind.sh run
   scripts/sanitize.sh run | tee "$logs/sanitize"
   FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh run
@@ -41,7 +46,14 @@ if [[ ${1:-} == --tests-only ]]; then
   exit
 fi
 
+# What needs the network comes first: the release's packages (it upgrades the
+# linked static libraries, so before anything is built against them) and the
+# curl source of each architecture, for dist/ and for the second build in
+# another directory that must give the same bytes.
+scripts/release.sh
 scripts/setup.sh test
+scripts/image.sh
+scripts/check-reproducible.sh
 scripts/check-format.sh
 scripts/check-docs.sh
 scripts/valgrind.sh build

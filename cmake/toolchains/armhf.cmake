@@ -1,0 +1,7 @@
+# Cross build for Debian's armhf (ARMv7 with VFPv3-D16 hard float).
+set(VARNOCK_DEB_ARCH armhf)
+set(VARNOCK_GNU_TYPE arm-linux-gnueabihf)
+set(VARNOCK_MULTIARCH arm-linux-gnueabihf)
+set(VARNOCK_QEMU arm)
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

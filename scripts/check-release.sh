@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Checks what scripts/release.sh put in dist/ (DIST_DIR), each architecture's
+# executable where it will run: natively or under qemu-<arch> (a static
+# executable needs no binfmt), against the native stand-in service and nginx
+# over TLS on loopback:
+#   - a health check, and a name from /etc/hosts (a private copy, mounted
+#     over it in a private mount namespace);
+#   - a domain check with the service key, which the stand-in requires, and
+#     without it (rejected);
+#   - a refused port: status 1, one line;
+#   - a bad option: status 2 and the usage;
+#   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
+#     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
+# then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
+# linked archive, the hash, the OpenSSL inside, which must be the newest
+# Debian 12 offers), its .deb (architecture, lintian) and SHA256SUMS.
+# Needs no network; runs as root (mount namespace). Needs the stand-in built
+# in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
+#   scripts/check-release.sh [ARCH...]   (default: every architecture in dist/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ -z ${VARNOCK_CHECK_RELEASE_NS:-} ]]; then
+  VARNOCK_CHECK_RELEASE_NS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+dist=${DIST_DIR:-dist}
+build_root=${RELEASE_BUILD_DIR:-build-release}
+standin=${BUILD_DIR:-build}/standin/varnock-standin
+native=$(dpkg --print-architecture)
+
+failures=0
+fail() { echo "check-release: FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "check-release: ok   $*"; }
+
+archs=("$@")
+if ((${#archs[@]} == 0)); then
+  mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
+    ! -name '*.cdx.json' -printf '%f\n' | sed 's/.*-linux-//' | sort)
+fi
+((${#archs[@]})) || { echo "check-release: nothing in $dist" >&2; exit 1; }
+
+work=$(mktemp -d)
+cleanup() {
+  [[ -n ${standin_pid:-} ]] && kill "$standin_pid" 2>/dev/null
+  [[ -n ${nginx_pid:-} ]] && kill "$nginx_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- peers -------------------------------------------------------------------
+
+source scripts/standin.sh
+key=release-check-key
+VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.log"
+
+printf '127.0.0.1 localhost\n127.0.0.1 varnock-release.test\n' >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+
+(
+  cd "$work"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
+    -subj "/CN=varnock release check CA" -days 2 2>/dev/null
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem \
+    -subj "/CN=varnock release check CA" -days 2 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
+    -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >ext
+  # Ends on 1 January 2050, beyond what a 32-bit time_t holds.
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+    -out server.pem -extfile ext -days "$(( ($(date -d 2050-01-01 +%s) - $(date +%s)) / 86400 ))" 2>/dev/null
+)
+tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx/logs"
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+error_log $work/nginx/logs/error.log;
+pid $work/nginx/nginx.pid;
+events {}
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $work/server.pem;
+    ssl_certificate_key $work/server.key;
+    location = /health {
+      default_type application/json;
+      return 200 '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}';
+    }
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
+  sleep 0.05
+done
+
+# --- each architecture -------------------------------------------------------
+
+for a in "${archs[@]}"; do
+  started=$EPOCHREALTIME
+  exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
+  [[ -n $exe ]] || { fail "$a: no executable in $dist"; continue; }
+  if [[ $a == "$native" ]]; then
+    run=("$exe")
+  else
+    run=("qemu-$(sed -n 's/^set(VARNOCK_QEMU \(.*\))$/\1/p' "cmake/toolchains/$a.cmake")" "$exe")
+  fi
+  check() {  # NAME EXPECTED_STATUS STDOUT_JQ|- STDERR_REGEX|- ENV... -- ARGS...
+    local name=$1 want=$2 out_test=$3 err_test=$4 status=0
+    shift 4
+    local envs=()
+    while [[ $1 != -- ]]; do envs+=("$1"); shift; done
+    shift
+    env -i ${envs[@]+"${envs[@]}"} "${run[@]}" "$@" >"$work/out" 2>"$work/err" || status=$?
+    if [[ $status != "$want" ]]; then
+      fail "$a: $name: status $status, not $want: $(head -c 300 "$work/err")"
+    elif [[ $out_test != - ]] && ! jq -e "$out_test" "$work/out" >/dev/null 2>&1; then
+      fail "$a: $name: output $(head -c 300 "$work/out")"
+    elif [[ $err_test != - ]] && ! grep -Eq "$err_test" "$work/err"; then
+      fail "$a: $name: standard error $(head -c 300 "$work/err")"
+    else
+      ok "$a: $name"
+    fi
+  }
+  base=http://127.0.0.1:$standin_port
+  check health 0 '.ok == true and .component == "varnock-standin"' - -- -endpoint "$base"
+  check "name from /etc/hosts" 0 '.ok == true' - -- \
+    -endpoint "http://varnock-release.test:$standin_port"
+  check "domain with key" 0 '.decision == "deny" and .category == "advertising"' - \
+    "VARNOCK_SERVICE_KEY=$key" -- -endpoint "$base" -domain ads.example.net -alias j7.demo
+  check "domain without key" 1 - '^Varnock check failed: varnock request rejected$' -- \
+    -endpoint "$base" -domain ads.example.net
+  check "refused port" 1 - '^Varnock check failed: GET http://127\.0\.0\.1:9/health: Failed to connect' -- \
+    -endpoint http://127.0.0.1:9
+  [[ $(wc -l <"$work/err") == 1 && ! -s $work/out ]] ||
+    fail "$a: refused port: not exactly one line on standard error and nothing on standard output"
+  check "bad option" 2 - '^Usage of .*varnock-client' -- -no-such-option
+  check "HTTPS, certificate ending in 2050" 0 '.ok == true and .component == "nginx-tls"' - \
+    "SSL_CERT_FILE=$work/ca.pem" -- -endpoint "https://localhost:$tls_port"
+  check "HTTPS, another CA of the same name" 1 - 'certificate' \
+    "SSL_CERT_FILE=$work/other.pem" -- -endpoint "https://localhost:$tls_port"
+  ran=$EPOCHREALTIME
+
+  # The bill of materials against the link it describes.
+  bom=$exe.cdx.json
+  curl_prefix=$(sed -n 's/^VARNOCK_CURL_PREFIX:INTERNAL=//p' "$build_root/$a/CMakeCache.txt")
+  if scripts/sbom/check-sbom.py "$bom" --map "$build_root/$a/varnock-client.map" \
+    --executable "$exe" --build-dir "$build_root/$a" --curl-prefix "$curl_prefix"; then
+    ok "$a: bill of materials"
+  else
+    fail "$a: bill of materials"
+  fi
+  # The check itself must notice a bill that misses a linked package.
+  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$work/short.cdx.json"
+  short=$(scripts/sbom/check-sbom.py "$work/short.cdx.json" --executable "$exe" \
+    --map "$build_root/$a/varnock-client.map" --build-dir "$build_root/$a" \
+    --curl-prefix "$curl_prefix") || true
+  if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
+    ok "$a: a bill without libssl-dev is refused"
+  else
+    fail "$a: a bill without libssl-dev passes the check"
+  fi
+  note=$(readelf -n "$exe" | sed -n 's/^ *Packaging Metadata: //p')
+  if jq -e --arg a "$a" '.type == "deb" and .name == "varnock-client" and .architecture == $a' \
+    <<<"$note" >/dev/null 2>&1; then
+    ok "$a: ELF package note"
+  else
+    fail "$a: ELF package note: '$note'"
+  fi
+  ssl=$(jq -r '.components[] | select(.name == "libssl-dev") | .version' "$bom")
+  best=$(apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
+  if [[ $ssl == "$best" ]]; then
+    ok "$a: OpenSSL $ssl is the newest Debian 12 offers"
+  else
+    fail "$a: OpenSSL $ssl linked, Debian 12 offers $best"
+  fi
+
+  deb=$(find "$dist" -maxdepth 1 -name "varnock-client_*_$a.deb" | head -n 1)
+  if [[ -z $deb ]]; then
+    fail "$a: no .deb"
+  elif [[ $(dpkg-deb -f "$deb" Architecture) != "$a" ]]; then
+    fail "$a: $(basename "$deb") has Architecture $(dpkg-deb -f "$deb" Architecture)"
+  elif ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
+    fail "$a: lintian: $(cat "$work/lintian")"
+  elif ! dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/varnock-client | cmp -s - "$exe"; then
+    fail "$a: the .deb's program is not $(basename "$exe")"
+  else
+    ok "$a: $(basename "$deb") (lintian clean)"
+  fi
+  echo "check-release: $a: runs took $(awk "BEGIN { printf \"%.1f\", $ran - $started }") s, $(stat -c %s "$exe") bytes"
+done
+
+if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
+  ok "SHA256SUMS"
+else
+  fail "SHA256SUMS"
+fi
+# Signing SHA256SUMS, with a throwaway key.
+minisign -G -W -p "$work/key.pub" -s "$work/key.sec" >/dev/null
+cp -al "$dist" "$work/dist"
+rm "$work/dist/SHA256SUMS"
+DIST_DIR=$work/dist MINISIGN_SECRET_KEY=$work/key.sec scripts/release.sh --sign-only 2>/dev/null
+if minisign -V -q -p "$work/key.pub" -m "$work/dist/SHA256SUMS" &&
+  cmp -s "$work/dist/SHA256SUMS" "$dist/SHA256SUMS"; then
+  ok "SHA256SUMS signed with minisign"
+else
+  fail "SHA256SUMS signed with minisign"
+fi
+echo "tampered" >>"$work/dist/SHA256SUMS"
+if minisign -V -q -p "$work/key.pub" -m "$work/dist/SHA256SUMS" 2>/dev/null; then
+  fail "minisign accepted a changed SHA256SUMS"
+fi
+
+if ((failures)); then
+  echo "check-release: $failures failed"
+  exit 1
+fi
+echo "check-release: all passed"

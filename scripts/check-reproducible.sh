@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Proves that a release is reproducible: clones the committed HEAD into
+# another directory, builds it there with scripts/release.sh (its own
+# build directories and its own curl build under its own .deps/), and
+# compares every file of that dist/, and the image when there is one, with
+# this checkout's dist/ (DIST_DIR), which scripts/release.sh (and
+# scripts/image.sh) must have built from the same commit. Any difference is
+# explained with diffoscope (Debian's diffoscope-minimal).
+#   scripts/check-reproducible.sh [ARCH...]   (default: every arch in dist/)
+# Runs scripts/release.sh --no-install, so the packages must be there; the
+# second curl build needs the Debian archive (its source).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+dist=$(realpath "${DIST_DIR:-dist}")
+
+archs=("$@")
+if ((${#archs[@]} == 0)); then
+  mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
+    ! -name '*.cdx.json' -printf '%f\n' | sed 's/.*-linux-//' | sort)
+fi
+
+other=$(mktemp -d /tmp/varnock-reproduce.XXXXXX)
+trap 'rm -rf "$other"' EXIT
+git clone -q --no-local "$repo" "$other/src"
+git -C "$other/src" checkout -q --detach "$(git rev-parse HEAD)"
+started=$SECONDS
+(cd "$other/src" && DIST_DIR=dist RELEASE_BUILD_DIR=build-release \
+  scripts/release.sh --no-install "${archs[@]}") >"$other/release.log" 2>&1 ||
+  { cat "$other/release.log"; echo "check-reproducible: the second build failed"; exit 1; }
+files=()
+for a in "${archs[@]}"; do
+  files+=("$dist"/*"-linux-$a" "$dist"/*"-linux-$a.cdx.json" "$dist"/*"_$a.deb")
+done
+# The image too, when this dist/ has one (scripts/image.sh).
+if compgen -G "$dist/*.oci.tar" >/dev/null; then
+  (cd "$other/src" && DIST_DIR=dist scripts/image.sh) >>"$other/release.log" 2>&1 ||
+    { cat "$other/release.log"; echo "check-reproducible: the second image failed"; exit 1; }
+  files+=("$dist"/*.oci.tar)
+fi
+echo "check-reproducible: second build of ${archs[*]} in $((SECONDS - started)) s"
+
+failures=0
+for f in "${files[@]}"; do
+  name=$(basename "$f")
+  if cmp -s "$f" "$other/src/dist/$name"; then
+    echo "check-reproducible: same  $name"
+  else
+    echo "check-reproducible: DIFFERS $name"
+    diffoscope --text - "$f" "$other/src/dist/$name" | head -n 60 || true
+    failures=$((failures + 1))
+  fi
+done
+((failures == 0)) || { echo "check-reproducible: $failures files differ"; exit 1; }
+echo "check-reproducible: all the same"

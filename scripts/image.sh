@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
+# executables and bills of materials in dist/ (scripts/release.sh): one index
+# holding linux/amd64, linux/arm64, linux/arm/v7, linux/386 and
+# linux/ppc64le, each image FROM scratch with only the probe and its bill,
+# running as the user 65532. With buildah (Debian's); a scratch image with
+# COPY needs no emulation and pulls nothing. Every date in it is the
+# commit's (--timestamp), so the same commit gives the same archive. Then
+# adds it to SHA256SUMS.
+#   scripts/image.sh            (DIST_DIR, default dist)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=$(realpath "${DIST_DIR:-dist}")
+
+declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
+  [armhf]=linux/arm/v7 [i386]=linux/386 [ppc64el]=linux/ppc64le)
+epoch=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
+commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Storage of its own: nothing of the machine's images is read or changed.
+buildah=(buildah --root "$work/storage" --runroot "$work/run" --storage-driver vfs)
+
+version=
+images=()
+for a in amd64 arm64 armhf i386 ppc64el; do
+  exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
+  [[ -n $exe ]] || { echo "image: no $a executable in $dist" >&2; exit 1; }
+  name=$(basename "$exe")
+  version=${name#varnock-client-}
+  version=${version%-linux-$a}
+  context=$work/context-$a
+  mkdir -p "$context"
+  cp -p "$exe" "$context/varnock-client"
+  cp -p "$exe.cdx.json" "$context/varnock-client.cdx.json"
+  cat >"$context/Containerfile" <<EOF
+FROM scratch
+COPY varnock-client /varnock-client
+COPY varnock-client.cdx.json /usr/share/doc/varnock-client/varnock-client.cdx.json
+USER 65532:65532
+ENTRYPOINT ["/varnock-client"]
+LABEL org.opencontainers.image.title="varnock-client" \\
+      org.opencontainers.image.version="$version" \\
+      org.opencontainers.image.revision="$commit"
+EOF
+  "${buildah[@]}" build -q --platform "${platform[$a]}" --timestamp "$epoch" \
+    -f "$context/Containerfile" -t "localhost/varnock-client:$a" "$context" >/dev/null
+  images+=("localhost/varnock-client:$a")
+done
+
+list=localhost/varnock-client:$version
+"${buildah[@]}" manifest create "$list" >/dev/null
+for image in "${images[@]}"; do
+  "${buildah[@]}" manifest add "$list" "containers-storage:$image" >/dev/null
+done
+archive=$dist/varnock-client-$version.oci.tar
+rm -f "$archive"
+"${buildah[@]}" manifest push -q --all --format oci "$list" \
+  "oci-archive:$archive:varnock-client:$version"
+# The archive's own tar entries carry the time of writing.
+repack=$work/repack
+mkdir "$repack"
+tar -xf "$archive" -C "$repack"
+tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+  --format=gnu -cf "$archive" -C "$repack" .
+echo "image: $(basename "$archive") ($(stat -c %s "$archive") bytes)" >&2
+
+(cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
+  LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
