@@ -3,7 +3,8 @@
 # a health check, a domain check, an HTTPS health check and a 20 MB reply,
 # our CPU time on the large reply against a small one, and peak memory.
 # Prints the ratios and writes them, with the machine and the versions, to
-# bench/RESULTS.md. Needs root: the HTTPS case runs in a private mount
+# bench/RESULTS.md, with the reason for each missed target as kept by hand in
+# bench/misses.md. Needs root: the HTTPS case runs in a private mount
 # namespace with a throwaway CA added to /etc/ssl/certs.
 #
 # The floor is bench/floor.c: a raw-socket client doing the same GET, the
@@ -348,6 +349,25 @@ else
   our_curl="static, built from Debian's curl source package ${built:-(version not recorded)}"
 fi
 
+# For each case that misses its target: its figure, and the reason kept by
+# hand under the case's name in bench/misses.md.
+misses() {
+  awk -F' [|] ' '
+    FNR == NR {
+      if ($0 ~ /^## /) { key = substr($0, 4); next }
+      if (key == "" || $0 == "") next
+      if (key in reason) reason[key] = reason[key] " " $0
+      else reason[key] = $0
+      next
+    }
+    $6 == "miss" {
+      name = substr($1, 3)
+      print "- **" name "**: " $2 " (peer " $3 "), " $4 ", target " $5 "."
+      if (name in reason) print "  " reason[name]
+      else print "  No reason is recorded in `bench/misses.md`."
+    }' bench/misses.md -
+}
+
 {
   echo "# Benchmark results: $build_kind build"
   echo
@@ -366,11 +386,25 @@ fi
   echo "- Floor: bench/floor.c, a raw-socket client doing the same GET and printing the body, built with \`gcc -O2 -static\` ($(gcc -dumpfullversion))"
   echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option. Rows marked *interleaved*: $pairs pairs, each hyperfine \`--runs 1\` over both commands in turn; the figure is the median of the per-pair ratios (quartiles and count in brackets); the two times shown are the medians of each command's own runs."
   echo
-  table
+  table >"$work/table.md"
+  cat "$work/table.md"
+  missed=$(misses <"$work/table.md")
+  if [[ -n $missed ]]; then
+    echo
+    echo "## Missed targets"
+    echo
+    echo "Reasons from \`bench/misses.md\`, kept by hand."
+    echo
+    echo "$missed"
+  fi
 } >"$work/results.md"
 cp "$work/results.md" "$results"
 
 echo
-table
+cat "$work/table.md"
+if [[ -n $missed ]]; then
+  echo
+  echo "$missed"
+fi
 echo
 echo "bench: written to $results"

@@ -1,10 +1,12 @@
 // HTTPS with the system's trusted roots, wherever a distribution keeps them:
 // the static program runs alone in a root laid out like Debian, Fedora,
 // openSUSE or Alpine, with a throwaway CA among that system's roots, against
-// nginx serving a certificate of that CA. No SSL_CERT_* variable is set.
+// nginx serving a certificate of that CA, directly and through a plain http
+// redirect. No SSL_CERT_* variable is set.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "tests/e2e/client_program.h"
 #include "tests/e2e/reserved_port.h"
+#include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 #include "tests/peers/temp_dir.h"
@@ -87,6 +90,9 @@ class TrustLayoutTest : public testing::TestWithParam<LayoutCase> {
   }
 };
 
+// Each layout is checked on a first hop and on a TLS hop that a plain http
+// redirect leads to: there TLS starts only after a plain exchange, and the
+// roots and OpenSSL's configuration must apply all the same.
 TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
   const LayoutCase& c = GetParam();
   const Certificates& certificates = peers::SharedCertificates();
@@ -96,21 +102,32 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
       listen, certificates.Server(peers::ServerCertificate::kGood)}});
   const StaticRoot root;
   c.layout(root, certificates);
+  const std::string tls_url =
+      "https://127.0.0.1:" + std::to_string(listen.port);
+  const e2e::TestServer redirecting(e2e::Redirect(302, tls_url + "/health"));
 
-  const auto result = root.Run(
-      {"-endpoint", "https://127.0.0.1:" + std::to_string(listen.port)});
+  std::size_t answered = 0;
+  int runs = 0;
+  for (const std::string& endpoint : {tls_url, redirecting.url()}) {
+    SCOPED_TRACE(endpoint);
+    const auto result = root.Run({"-endpoint", endpoint});
 
-  const peers::Exchanges seen = server.Seen();
-  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
-  if (c.failure.empty()) {
-    EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
-    EXPECT_EQ(seen.requests.size(), 1u);
-  } else {
-    EXPECT_TRUE(e2e::FailedCheck(result));
-    EXPECT_NE(e2e::FailureText(result).find(c.failure), std::string::npos)
-        << result.err;
-    EXPECT_EQ(seen.requests, std::vector<std::string>{});
+    // What the TLS server saw, counted over both runs so far.
+    const peers::Exchanges seen = server.Seen();
+    ++runs;
+    if (c.reaches_server) EXPECT_EQ(seen.connections, runs);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
+      ++answered;
+    } else {
+      ASSERT_TRUE(e2e::FailedCheck(result));
+      EXPECT_NE(e2e::FailureText(result).find(c.failure), std::string::npos)
+          << result.err;
+    }
+    EXPECT_EQ(seen.requests.size(), answered);
   }
+  // The second run did go through the plain hop.
+  EXPECT_EQ(redirecting.requests().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
