@@ -46,14 +46,8 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
   no_proxy NO_PROXY SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 
 # --- servers ---------------------------------------------------------------
-work=$(mktemp -d /tmp/varnock-bench.XXXXXX)
-pids=()
-stop() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
+source scripts/scratch.sh
+make_scratch varnock-bench
 
 floor=$work/floor
 gcc -O2 -static -o "$floor" bench/floor.c
@@ -78,20 +72,7 @@ curl -sf "$standin/health" >"$work/www/health.json"
 } >"$work/www/large.json"
 
 # Throwaway CA and a server certificate for 127.0.0.1.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-  -subj "/CN=varnock bench throwaway CA" \
-  -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/server.key" -out "$work/server.csr" \
-  -subj "/CN=127.0.0.1" 2>/dev/null
-printf '%s\n' "basicConstraints=critical,CA:FALSE" \
-  "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" \
-  "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$work/server.ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" \
-  -CAkey "$work/ca.key" -CAcreateserial -days 2 -extfile "$work/server.ext" \
-  -out "$work/server.pem" 2>/dev/null
+make_throwaway_tls "$work" "varnock bench throwaway CA"
 
 # The system's roots plus the throwaway CA, in both forms programs look for:
 # the bundle and a hashed link. The copy keeps the system's links as links.

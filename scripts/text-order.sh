@@ -45,14 +45,8 @@ build RelWithDebInfo
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
   no_proxy NO_PROXY SSL_CERT_FILE SSL_CERT_DIR
 
-work=$(mktemp -d /tmp/varnock-text-order.XXXXXX)
-pids=()
-stop() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap stop EXIT
+source scripts/scratch.sh
+make_scratch varnock-text-order
 
 source scripts/standin.sh
 VARNOCK_STANDIN_KEY=order-key \
@@ -60,19 +54,7 @@ VARNOCK_STANDIN_KEY=order-key \
   { echo "text-order: the stand-in did not start" >&2; exit 1; }
 pids+=("$standin_pid")
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/ca.key" -out "$work/ca.pem" -days 1 \
-  -subj "/CN=varnock text order CA" \
-  -addext "basicConstraints=critical,CA:TRUE" \
-  -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/server.key" -out "$work/server.csr" -subj "/CN=127.0.0.1" \
-  2>/dev/null
-printf '%s\n' "subjectAltName=IP:127.0.0.1" "extendedKeyUsage=serverAuth" \
-  >"$work/server.ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" \
-  -CAkey "$work/ca.key" -CAcreateserial -days 1 -extfile "$work/server.ext" \
-  -out "$work/server.pem" 2>/dev/null
+make_throwaway_tls "$work" "varnock text order CA"
 mkdir "$work/certs" "$work/www"
 cp "$work/ca.pem" "$work/certs/"
 openssl rehash "$work/certs"

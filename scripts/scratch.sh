@@ -1,0 +1,36 @@
+# Sourced by the scripts that run servers of their own for a while (the
+# benchmark, the code-layout run).
+#
+# make_scratch PREFIX: makes a scratch directory, sets `work` to it and
+# `pids` to an empty list, and on exit stops every process in `pids` and
+# removes the directory.
+make_scratch() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX")
+  pids=()
+  trap stop_scratch EXIT
+}
+stop_scratch() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# make_throwaway_tls DIR NAME: a throwaway CA (DIR/ca.pem, named NAME) and a
+# server certificate it signs for 127.0.0.1 and localhost (DIR/server.pem,
+# DIR/server.key), valid for two days.
+make_throwaway_tls() {
+  local dir=$1 name=$2
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj "/CN=$name" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$dir/server.key" -out "$dir/server.csr" \
+    -subj "/CN=127.0.0.1" 2>/dev/null
+  printf '%s\n' "basicConstraints=critical,CA:FALSE" \
+    "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" \
+    "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$dir/server.ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" \
+    -CAkey "$dir/ca.key" -CAcreateserial -days 2 -extfile "$dir/server.ext" \
+    -out "$dir/server.pem" 2>/dev/null
+}
