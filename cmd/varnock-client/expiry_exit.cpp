@@ -8,9 +8,8 @@ namespace varnock {
 
 ExpiryExit::ExpiryExit(std::chrono::steady_clock::time_point expiry,
                        std::string line)
-    : line_(std::move(line)) {
-  shared_.line = line_.data();
-  shared_.size = line_.size();
+    : early_line_(std::move(line)) {
+  shared_.line = &early_line_;
 
   struct sigaction action {};
   action.sa_sigaction = OnExpiry;
@@ -40,6 +39,11 @@ ExpiryExit::ExpiryExit(std::chrono::steady_clock::time_point expiry,
 
 ExpiryExit::~ExpiryExit() { Disarm(); }
 
+void ExpiryExit::Prepared(std::string line) {
+  prepared_line_ = std::move(line);
+  shared_.line = &prepared_line_;
+}
+
 bool ExpiryExit::ClaimReport() {
   int unclaimed = kUnclaimed;
   return shared_.report.compare_exchange_strong(unclaimed, kByProgram) ||
@@ -59,10 +63,11 @@ void ExpiryExit::OnExpiry(int, siginfo_t* info, void*) {
   int unclaimed = kUnclaimed;
   // The program is writing its own line, which says why it fails: let it.
   if (!shared->report.compare_exchange_strong(unclaimed, kByExpiry)) return;
+  const std::string& line = *shared->line;
   std::size_t written = 0;
-  while (written < shared->size) {
+  while (written < line.size()) {
     const ssize_t n =
-        write(STDERR_FILENO, shared->line + written, shared->size - written);
+        write(STDERR_FILENO, line.data() + written, line.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);

@@ -21,9 +21,15 @@ namespace varnock {
 class ExpiryExit {
  public:
   // Arms the timer at `expiry` (a steady_clock time, which is
-  // CLOCK_MONOTONIC); `line` is written to standard error before the exit.
-  // Without a timer (timer_create failed) the library's own bound remains.
+  // CLOCK_MONOTONIC); `line` is written to standard error before the exit
+  // until Prepared() gives the one to write instead. Without a timer
+  // (timer_create failed) the library's own bound remains.
   ExpiryExit(std::chrono::steady_clock::time_point expiry, std::string line);
+
+  // The line to write from now on. Preparing it may itself block (starting
+  // the TLS library reads its configuration), which is why the timer is
+  // armed before, with a line that needs nothing prepared.
+  void Prepared(std::string line);
   ~ExpiryExit();
   ExpiryExit(const ExpiryExit&) = delete;
   ExpiryExit& operator=(const ExpiryExit&) = delete;
@@ -40,16 +46,17 @@ class ExpiryExit {
   // What the signal handler reads, through the timer's signal value.
   enum Report : int { kUnclaimed, kByExpiry, kByProgram };
   struct Shared {
-    const char* line = nullptr;
-    std::size_t size = 0;
+    std::atomic<const std::string*> line{nullptr};
     // Lock-free, so that the signal handler may use it.
     std::atomic<int> report{kUnclaimed};
   };
   static_assert(std::atomic<int>::is_always_lock_free);
+  static_assert(std::atomic<const std::string*>::is_always_lock_free);
 
   static void OnExpiry(int signal, siginfo_t* info, void* context);
 
-  const std::string line_;
+  const std::string early_line_;
+  std::string prepared_line_;  // written once, before it is published
   Shared shared_;
   timer_t timer_{};
   bool armed_ = false;

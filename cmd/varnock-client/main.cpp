@@ -90,13 +90,19 @@ int Run(int argc, char** argv) {
                                key == nullptr ? "" : key, nullptr};
   varnock::Deadline deadline = varnock::Deadline::After(kCheckTimeout);
   const std::string& domain = flags.values.at("domain");
+  // Armed first: preparing the line below starts libcurl, and a system
+  // libcurl starts the TLS library with it, which reads files the
+  // environment names and may block. Until then the line names no request,
+  // for none has been made.
+  varnock::ExpiryExit expiry(
+      deadline.expiry(),
+      varnock::FailureLine(std::string(varnock::Deadline::kExceeded)));
   // The line the library would report on this deadline, so that the
   // deadline reads the same whichever of the two ends the check.
   const varnock::Error expired = domain.empty()
                                      ? client.HealthExpiryError()
                                      : client.EvaluateDomainExpiryError();
-  varnock::ExpiryExit expiry(deadline.expiry(),
-                             varnock::FailureLine(expired.text()));
+  expiry.Prepared(varnock::FailureLine(expired.text()));
   if (!domain.empty()) {
     return Report(
         client.EvaluateDomain(deadline, flags.values.at("alias"), domain),

@@ -66,6 +66,9 @@ struct Setting {
   bool at_deadline = false;
   bool plain_http = false;
   bool answers = false;  // the check succeeds: the file is never opened
+  // Blocked while libcurl starts, before any request exists: the line names
+  // none.
+  bool before_any_request = false;
 };
 
 struct HostileCase {
@@ -100,7 +103,9 @@ TEST_P(HostileFileTest, EndsInOneLineWithinTheBound) {
   }
   ASSERT_TRUE(FailedCheck(result));
   EXPECT_EQ(FailureText(result),
-            "GET " + endpoint + "/health: " + setting.cause);
+            setting.before_any_request
+                ? setting.cause
+                : "GET " + endpoint + "/health: " + setting.cause);
   if (setting.at_deadline) {
     EXPECT_GE(result.elapsed_seconds(), 4.9);
     EXPECT_LE(result.elapsed_seconds(), 6.0);
@@ -149,31 +154,38 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         // The libraries open these themselves and block; the deadline ends
         // the program. Where OpenSSL starts only for a TLS hop, a plain
-        // http check never opens its configuration at all.
+        // http check never opens its configuration at all; where it starts
+        // with libcurl, it blocks before any request is made.
         HostileCase{"FifoAsOpenSslConfForPlainHttp",
                     [](const TempDir& dir, const Certificates&) {
-                      return Setting{
+                      Setting setting{
                           {"OPENSSL_CONF=" + MakeFifo(dir, "openssl.cnf")},
-                          e2e::kLazyTls ? "" : "deadline exceeded",
-                          /*at_deadline=*/!e2e::kLazyTls,
-                          /*plain_http=*/true,
-                          /*answers=*/e2e::kLazyTls};
+                          e2e::kLazyTls ? "" : "deadline exceeded"};
+                      setting.at_deadline = !e2e::kLazyTls;
+                      setting.plain_http = true;
+                      setting.answers = e2e::kLazyTls;
+                      setting.before_any_request = !e2e::kLazyTls;
+                      return setting;
                     }},
         HostileCase{"FifoAsOpenSslConfForHttps",
                     [](const TempDir& dir, const Certificates& c) {
-                      return Setting{
+                      Setting setting{
                           {"OPENSSL_CONF=" + MakeFifo(dir, "openssl.cnf"),
                            "SSL_CERT_FILE=" + c.ca_file()},
-                          "deadline exceeded",
-                          /*at_deadline=*/true};
+                          "deadline exceeded"};
+                      setting.at_deadline = true;
+                      setting.before_any_request = !e2e::kLazyTls;
+                      return setting;
                     }},
         HostileCase{"FifoAsKeyLogFile",
                     [](const TempDir& dir, const Certificates& c) {
-                      return Setting{
+                      Setting setting{
                           {"SSLKEYLOGFILE=" + MakeFifo(dir, "keys.log"),
                            "SSL_CERT_FILE=" + c.ca_file()},
-                          "deadline exceeded",
-                          /*at_deadline=*/true};
+                          "deadline exceeded"};
+                      setting.at_deadline = true;
+                      setting.before_any_request = !e2e::kLazyTls;
+                      return setting;
                     }}),
     [](const testing::TestParamInfo<HostileCase>& info) {
       return info.param.name;

@@ -122,7 +122,9 @@ TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
   EXPECT_NE(text.find(c.cause), std::string::npos) << text;
   const Exchanges seen = server.Seen();
   EXPECT_EQ(seen.requests, std::vector<std::string>{});
-  if (c.reaches_server) EXPECT_EQ(seen.connections, 1);
+  if (c.reaches_server) {
+    EXPECT_EQ(seen.connections, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -115,7 +115,9 @@ TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
     // What the TLS server saw, counted over both runs so far.
     const peers::Exchanges seen = server.Seen();
     ++runs;
-    if (c.reaches_server) EXPECT_EQ(seen.connections, runs);
+    if (c.reaches_server) {
+      EXPECT_EQ(seen.connections, runs);
+    }
     if (c.failure.empty()) {
       EXPECT_TRUE(e2e::Succeeded(result, peers::kHealthPrinted));
       ++answered;
