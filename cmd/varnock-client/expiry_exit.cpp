@@ -1,5 +1,6 @@
 #include "expiry_exit.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,13 @@ bool ExpiryExit::ClaimReport() {
 
 void ExpiryExit::Disarm() {
   if (!armed_) return;
+  // A signal the timer raised just before it was deleted may still be
+  // pending, and its handler would read this object after it is gone: the
+  // signal stays blocked for the rest of the run, which is only its end.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
   timer_delete(timer_);
   armed_ = false;
 }

@@ -39,7 +39,8 @@ class ExpiryExit {
   // program. False when the expiry has already taken it (it is writing the
   // prepared line on another thread and ends the process).
   bool ClaimReport();
-  // The answer is written: the timer is deleted.
+  // The answer is written: the timer is deleted, and its signal blocked for
+  // the rest of the run.
   void Disarm();
 
  private:
