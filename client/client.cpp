@@ -27,9 +27,15 @@ std::string EncodeCompact(const TextMap& members) {
 }
 
 // The request of an operation, as it is first sent.
-HttpRequest BuildRequest(const Client& client, std::string_view method,
-                         std::string_view path, const TextMap* body,
-                         bool send_key) {
+Result<HttpRequest> BuildRequest(const Client& client, std::string_view method,
+                                 std::string_view path, const TextMap* body,
+                                 bool send_key) {
+  // Joining can make a host of the path ("http://" and "/health" read as host
+  // "health"), so the base must name one of its own.
+  if (Error no_host = RequireHost(client.BaseURL)) {
+    return {{},
+            Error(no_host.kind(), std::string(method) + ": " + no_host.text())};
+  }
   HttpRequest request;
   request.method = std::string(method);
   request.url = JoinURL(client.BaseURL, path);
@@ -39,26 +45,22 @@ HttpRequest BuildRequest(const Client& client, std::string_view method,
     request.headers.push_back(
         {"X-Varnock-Service-Key", client.ServiceKey, true});
   }
-  return request;
+  return {std::move(request), {}};
 }
 
 // The one exchange every operation is made of: sends the request, requires a
 // 2xx answer and decodes its body into `out`.
 template <class Record>
-Error Do(const Client& client, const Deadline& deadline, HttpRequest request,
-         Record& out) {
-  // Joining can make a host of the path ("http://" and "/health" read as host
-  // "health"), so the base must name one of its own.
-  if (Error no_host = RequireHost(client.BaseURL)) {
-    return Error(no_host.kind(), request.method + ": " + no_host.text());
-  }
+Error Do(const Client& client, const Deadline& deadline,
+         Result<HttpRequest> request, Record& out) {
+  if (request.error) return request.error;
   std::optional<HttpClient> own;
   if (client.HTTPClient == nullptr) own = HttpClient::Default();
   const HttpClient& http = client.HTTPClient ? *client.HTTPClient : *own;
 
   ReplyDecoder decoder(out);
   const Result<int> reply =
-      Send(http, deadline, std::move(request),
+      Send(http, deadline, std::move(request.value),
            [&decoder](std::string_view bytes) { return decoder.Feed(bytes); });
   if (reply.error) return reply.error;
   if (reply.value < 200 || reply.value > 299) {
@@ -67,12 +69,19 @@ Error Do(const Client& client, const Deadline& deadline, HttpRequest request,
   return decoder.Finish();
 }
 
-HttpRequest HealthRequest(const Client& client) {
+// What an operation returns when its deadline expires, or the failure that
+// stops it before it sends anything.
+Error ExpiryError(Result<HttpRequest> request) {
+  if (request.error) return request.error;
+  return ExpiryFailure(std::move(request.value));
+}
+
+Result<HttpRequest> HealthRequest(const Client& client) {
   return BuildRequest(client, "GET", "/health", nullptr, /*send_key=*/false);
 }
 
 // `body` may be null where only the request's name is needed.
-HttpRequest DomainRequest(const Client& client, const TextMap* body) {
+Result<HttpRequest> DomainRequest(const Client& client, const TextMap* body) {
   return BuildRequest(client, "POST", "/v1/domain", body, /*send_key=*/true);
 }
 
@@ -85,7 +94,7 @@ Result<Status> Client::Health(const Deadline& deadline) const {
 }
 
 Error Client::HealthExpiryError() const {
-  return ExpiryFailure(HealthRequest(*this));
+  return ExpiryError(HealthRequest(*this));
 }
 
 Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
@@ -99,7 +108,7 @@ Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
 }
 
 Error Client::EvaluateDomainExpiryError() const {
-  return ExpiryFailure(DomainRequest(*this, nullptr));
+  return ExpiryError(DomainRequest(*this, nullptr));
 }
 
 }  // namespace varnock

@@ -151,12 +151,23 @@ struct Outcome {
   CURLMcode multi = CURLM_OK;
 };
 
+// How failures name a request: "<method> <URL, password masked>".
+std::string RequestName(const HttpRequest& request) {
+  return request.method + " " + MaskPassword(request.url);
+}
+
 Error Failure(const HttpRequest& request, std::string_view cause,
-              std::string_view proxy = {},
-              ErrorKind kind = ErrorKind::kTransport) {
-  return Error(kind,
-               request.method + " " + MaskPassword(request.url) + ": " +
+              std::string_view proxy = {}) {
+  return Error(ErrorKind::kTransport,
+               RequestName(request) + ": " +
                    RedactPasswords(std::string(cause), {request.url, proxy}));
+}
+
+// A deadline's failure names the request as first sent, so that its text is
+// known before anything is sent (ExpiryFailure).
+Error DeadlineFailure(std::string_view first_request, std::string_view reason) {
+  return Error(ErrorKind::kDeadline,
+               std::string(first_request) + ": " + std::string(reason));
 }
 
 bool IsToken(std::string_view text) {
@@ -274,7 +285,7 @@ class Exchange {
         deadline_(deadline),
         sink_(sink),
         request_(std::move(request)),
-        first_request_(request_.method + " " + MaskPassword(request_.url)),
+        first_request_(RequestName(request_)),
         first_origin_(std::move(first_origin)),
         origin_(first_origin_),
         budget_end_(Deadline::Clock::now() + client.timeout) {}
@@ -288,9 +299,6 @@ class Exchange {
  private:
   // The time left for the next hop, in milliseconds.
   Result<long> Budget() const;
-  // The failure of a deadline that is done, naming the request as first
-  // sent, so that the text is known before anything is sent.
-  Error DeadlineFailure(std::string_view reason) const;
   // Every option is set, empty ones too, so that no default built into a
   // system's libcurl adds roots of its own. A TLS proxy is verified against
   // the same roots as the server.
@@ -328,7 +336,8 @@ class Exchange {
 // of it; the deadline is watched by Perform(). So when the deadline ends
 // first, it is always what the failure names.
 Result<long> Exchange::Budget() const {
-  if (deadline_.done()) return {0, DeadlineFailure(deadline_.reason())};
+  if (deadline_.done())
+    return {0, DeadlineFailure(first_request_, deadline_.reason())};
   const long remaining = MillisecondsUntil(budget_end_);
   if (remaining <= 0) {
     return {0, Failure(request_, "timed out after " +
@@ -336,11 +345,6 @@ Result<long> Exchange::Budget() const {
                                      " ms")};
   }
   return {remaining, Error()};
-}
-
-Error Exchange::DeadlineFailure(std::string_view reason) const {
-  return Error(ErrorKind::kDeadline,
-               first_request_ + ": " + std::string(reason));
 }
 
 Error Exchange::SetTrustStore() {
@@ -476,11 +480,12 @@ Error Exchange::Classify(const Outcome& outcome) const {
     // names itself only when the budget ends first. That is decided from the
     // two bounds, not by reading the clock again, which was seen to disagree
     // with libcurl's count by some milliseconds after a redirect.
-    if (deadline_.released()) return DeadlineFailure(Deadline::kReleased);
+    if (deadline_.released())
+      return DeadlineFailure(first_request_, Deadline::kReleased);
     const bool deadline_first = deadline_.expiry() <= budget_end_;
     if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
                                                  : deadline_.expired()) {
-      return DeadlineFailure(Deadline::kExceeded);
+      return DeadlineFailure(first_request_, Deadline::kExceeded);
     }
     std::string cause =
         error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
@@ -577,9 +582,7 @@ Result<Origin> Prepare(HttpRequest& request) {
 Error ExpiryFailure(HttpRequest request) {
   const auto prepared = Prepare(request);
   if (prepared.error) return prepared.error;
-  return Error(ErrorKind::kDeadline, request.method + " " +
-                                         MaskPassword(request.url) + ": " +
-                                         std::string(Deadline::kExceeded));
+  return DeadlineFailure(RequestName(request), Deadline::kExceeded);
 }
 
 Result<int> Send(const HttpClient& client, const Deadline& deadline,

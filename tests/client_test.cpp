@@ -108,6 +108,32 @@ TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The text prepared in advance is the one an expired operation returns, and
+// where the endpoint cannot be used at all, the failure it returns instead.
+TEST(ClientTest, ExpiryErrorIsWhatAnExpiredOperationReturns) {
+  e2e::TestServer server(e2e::ReplyJson("{}"));
+  const std::string port = std::to_string(server.port());
+  for (const std::string base :
+       {server.url(), "http://u:secret@127.0.0.1:" + port + "/b/",
+        "http://b\xc3\xbc"
+        "cher.example:" +
+            port,
+        std::string("http://"), std::string("http:/x"),
+        std::string("ftp://h")}) {
+    SCOPED_TRACE(base);
+    const Client client{base, "k", nullptr};
+    const Deadline expired(Clock::now() - milliseconds(1));
+    EXPECT_EQ(client.Health(expired).error.text(),
+              client.HealthExpiryError().text());
+    EXPECT_EQ(client.EvaluateDomain(expired, "a", "d").error.text(),
+              client.EvaluateDomainExpiryError().text());
+  }
+  const Client hostless{"http://", "", nullptr};
+  EXPECT_EQ(hostless.HealthExpiryError().text(),
+            "GET: invalid URL: No host part in the URL");
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
 TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
   e2e::TestServer server(e2e::ReplyJson("{}"));
   const Client client{server.url(), "", nullptr};
