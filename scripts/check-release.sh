@@ -38,20 +38,17 @@ if ((${#archs[@]} == 0)); then
 fi
 ((${#archs[@]})) || { echo "check-release: nothing in $dist" >&2; exit 1; }
 
-work=$(mktemp -d)
-cleanup() {
-  [[ -n ${standin_pid:-} ]] && kill "$standin_pid" 2>/dev/null
-  [[ -n ${nginx_pid:-} ]] && kill "$nginx_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/scratch.sh
+make_scratch varnock-check-release
 
 # --- peers -------------------------------------------------------------------
 
 source scripts/standin.sh
 key=release-check-key
-VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.log"
+started=0
+VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.log" && started=1
+pids+=("$standin_pid")
+((started)) || exit 1
 
 printf '127.0.0.1 localhost\n127.0.0.1 varnock-release.test\n' >"$work/hosts"
 mount --bind "$work/hosts" /etc/hosts
@@ -92,7 +89,7 @@ http {
 }
 EOF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
+pids+=($!)
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
   sleep 0.05

@@ -1,5 +1,5 @@
 # Sourced by the scripts that run servers of their own for a while (the
-# benchmark, the code-layout run).
+# benchmark, the code-layout run, the release check).
 #
 # make_scratch PREFIX: makes a scratch directory, sets `work` to it and
 # `pids` to an empty list, and on exit stops every process in `pids` and
