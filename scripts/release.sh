@@ -58,17 +58,22 @@ linked=(libc6-dev libstdc++-12-dev libgcc-12-dev libssl-dev libnghttp2-dev
         libunistring-dev)
 tools=(g++ cmake ninja-build pkg-config dpkg-dev patch file binutils jq
        minisign buildah
+       git  # the commit dates everything; the second build clones it
        # What checks the release: check-release.sh, check-reproducible.sh,
        # check-image.sh.
        qemu-user python3-jsonschema lintian nginx-light openssl
        diffoscope-minimal podman)
 
 install_packages() {
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # First the tools: dpkg-architecture, below, names the cross compilers.
+  apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
   local a wanted=("${tools[@]}")
   for a in "${archs[@]}"; do
     if [[ $a != "$native" ]]; then
       dpkg --add-architecture "$a"
-      wanted+=("g++-12-$(dpkg-architecture -a"$a" -qDEB_HOST_GNU_TYPE 2>/dev/null)")
+      wanted+=("g++-12-$(dpkg-architecture -a"$a" -qDEB_HOST_GNU_TYPE)")
     fi
   done
   if [[ -n $pin ]]; then
@@ -86,8 +91,7 @@ EOF
     for a in "${archs[@]}"; do wanted+=("${linked[@]/%/:$a}"); done
   fi
   log "installing and upgrading: ${wanted[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  apt-get update -qq  # the architectures just added
   # Installing an installed package upgrades it to the candidate, the newest
   # of bookworm, bookworm-updates and bookworm-security.
   apt-get install -y -qq --no-install-recommends --allow-downgrades \
