@@ -64,8 +64,24 @@ tools=(g++ cmake ninja-build pkg-config dpkg-dev patch file binutils jq
        qemu-user python3-jsonschema lintian nginx-light openssl
        diffoscope-minimal podman)
 
+# A release embeds the newest fixes, so Debian's security and updates suites
+# must be among apt's sources. A standard Debian 12 install has them; a
+# minimal root (debootstrap) has neither, and would embed old libraries while
+# looking current to apt.
+ensure_update_suites() {
+  if grep -rqs 'bookworm-security' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  log "adding Debian's bookworm-security and bookworm-updates to apt's sources"
+  cat >/etc/apt/sources.list.d/varnock-release-updates.list <<'EOF'
+deb http://deb.debian.org/debian-security bookworm-security main
+deb http://deb.debian.org/debian bookworm-updates main
+EOF
+}
+
 install_packages() {
   export DEBIAN_FRONTEND=noninteractive
+  ensure_update_suites
   apt-get update -qq
   # First the tools: dpkg-architecture, below, names the cross compilers.
   apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
