@@ -17,11 +17,12 @@
 namespace varnock {
 
 // The largest trust file read, a bundle or one file of a hashed directory.
-// Debian's whole bundle is 215 KiB. The TLS library's time to take in a
-// bundle grows with the square of its number of certificates: at this size,
-// packed with the smallest (EC) certificates, about 2,500 of them, it took
-// 1 s on amd64; 2 MiB took 2.8 s and 4 MiB over 5 s.
-inline constexpr std::size_t kMaxTrustFileBytes = 1024 * 1024;
+// Debian's whole bundle is 215 KiB. The TLS library takes in a bundle at a
+// cost that grows faster than its number of certificates: at this size,
+// packed with small EC roots, about 900 of them, it took 0.2 s on amd64 and
+// 2.0-2.5 s on the other architectures under qemu-user; at 1 MiB the
+// emulated ones reached the five-second deadline (bench/trust-limit.sh).
+inline constexpr std::size_t kMaxTrustFileBytes = 512 * 1024;
 
 // The contents of `path`, which must be a regular file on an ordinary file
 // system (not procfs, sysfs or another kernel interface) of at most

@@ -31,7 +31,7 @@ using e2e::FailedCheck;
 using e2e::FailureText;
 using e2e::ProgramResult;
 
-constexpr std::size_t kMaxTrustFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxTrustFileBytes = 512 * 1024;
 
 std::string MakeFifo(const TempDir& dir, const std::string& name) {
   const std::string path = dir.File(name);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               kMaxTrustFileBytes + 1));
                       return Setting{{"SSL_CERT_FILE=" + file},
                                      "trusted roots file " + file +
-                                         " is larger than 1048576 bytes"};
+                                         " is larger than 524288 bytes"};
                     }},
         // The libraries open these themselves and block; the deadline ends
         // the program. Where OpenSSL starts only for a TLS hop, a plain
