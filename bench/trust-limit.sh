@@ -45,33 +45,8 @@ cat "$work/ca.pem" >>"$work/bundle.pem"
 bundle_size=$(stat -c %s "$work/bundle.pem")
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$port ssl;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    location = /health {
-      default_type application/json;
-      return 200 '{"ok":true,"component":"trust-limit","policy_version":1,"uptime_seconds":1}';
-    }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+start_tls_nginx "$port" "$work/server.pem" "$work/server.key" \
+  '{"ok":true,"component":"trust-limit","policy_version":1,"uptime_seconds":1}'
 
 native=$(dpkg --print-architecture)
 rows=()

@@ -67,33 +67,8 @@ mount --bind "$work/hosts" /etc/hosts
     -out server.pem -extfile ext -days "$(( ($(date -d 2050-01-01 +%s) - $(date +%s)) / 86400 ))" 2>/dev/null
 )
 tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events {}
-http {
-  access_log off;
-  client_body_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$tls_port ssl;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    location = /health {
-      default_type application/json;
-      return 200 '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}';
-    }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
-  sleep 0.05
-done
+start_tls_nginx "$tls_port" "$work/server.pem" "$work/server.key" \
+  '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}'
 
 # --- each architecture -------------------------------------------------------
 

@@ -34,3 +34,39 @@ make_throwaway_tls() {
     -CAkey "$dir/ca.key" -CAcreateserial -days 2 -extfile "$dir/server.ext" \
     -out "$dir/server.pem" 2>/dev/null
 }
+
+# start_tls_nginx PORT CERT KEY BODY: nginx on 127.0.0.1:PORT over TLS with
+# CERT and KEY, answering /health with the JSON BODY, its files under
+# $work/nginx and its pid added to `pids`; returns once it accepts, or fails.
+start_tls_nginx() {
+  local port=$1 cert=$2 key=$3 body=$4
+  mkdir -p "$work/nginx/logs"
+  cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+error_log $work/nginx/logs/error.log;
+pid $work/nginx/nginx.pid;
+events {}
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $cert;
+    ssl_certificate_key $key;
+    location = /health {
+      default_type application/json;
+      return 200 '$body';
+    }
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nginx did not start: $(cat "$work/nginx/logs/error.log")" >&2
+  return 1
+}
