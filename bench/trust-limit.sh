@@ -44,8 +44,7 @@ roots=$i
 cat "$work/ca.pem" >>"$work/bundle.pem"
 bundle_size=$(stat -c %s "$work/bundle.pem")
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-start_tls_nginx "$port" "$work/server.pem" "$work/server.key" \
+start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"trust-limit","policy_version":1,"uptime_seconds":1}'
 
 native=$(dpkg --print-architecture)
@@ -63,7 +62,7 @@ for a in "${archs[@]}"; do
     start=$EPOCHREALTIME
     status=0
     env -i SSL_CERT_FILE="$work/bundle.pem" "${run[@]}" \
-      -endpoint "https://127.0.0.1:$port" >"$work/out" 2>"$work/err" || status=$?
+      -endpoint "https://127.0.0.1:$nginx_port" >"$work/out" 2>"$work/err" || status=$?
     end=$EPOCHREALTIME
     if ((status == 0)); then
       answered=$((answered + 1))

@@ -66,8 +66,7 @@ mount --bind "$work/hosts" /etc/hosts
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
     -out server.pem -extfile ext -days "$(( ($(date -d 2050-01-01 +%s) - $(date +%s)) / 86400 ))" 2>/dev/null
 )
-tls_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-start_tls_nginx "$tls_port" "$work/server.pem" "$work/server.key" \
+start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}'
 
 # --- each architecture -------------------------------------------------------
@@ -112,9 +111,9 @@ for a in "${archs[@]}"; do
     fail "$a: refused port: not exactly one line on standard error and nothing on standard output"
   check "bad option" 2 - '^Usage of .*varnock-client' -- -no-such-option
   check "HTTPS, certificate ending in 2050" 0 '.ok == true and .component == "nginx-tls"' - \
-    "SSL_CERT_FILE=$work/ca.pem" -- -endpoint "https://localhost:$tls_port"
+    "SSL_CERT_FILE=$work/ca.pem" -- -endpoint "https://localhost:$nginx_port"
   check "HTTPS, another CA of the same name" 1 - 'certificate' \
-    "SSL_CERT_FILE=$work/other.pem" -- -endpoint "https://localhost:$tls_port"
+    "SSL_CERT_FILE=$work/other.pem" -- -endpoint "https://localhost:$nginx_port"
   ran=$EPOCHREALTIME
 
   # The bill of materials against the link it describes.

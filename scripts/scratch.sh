@@ -35,11 +35,13 @@ make_throwaway_tls() {
     -out "$dir/server.pem" 2>/dev/null
 }
 
-# start_tls_nginx PORT CERT KEY BODY: nginx on 127.0.0.1:PORT over TLS with
-# CERT and KEY, answering /health with the JSON BODY, its files under
-# $work/nginx and its pid added to `pids`; returns once it accepts, or fails.
+# start_tls_nginx CERT KEY BODY: nginx on a free loopback port, set in
+# `nginx_port`, over TLS with CERT and KEY, answering /health with the JSON
+# BODY, its files under $work/nginx and its pid added to `pids`; returns once
+# it accepts, or fails.
 start_tls_nginx() {
-  local port=$1 cert=$2 key=$3 body=$4
+  local cert=$1 key=$2 body=$3
+  nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   mkdir -p "$work/nginx/logs"
   cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
@@ -51,7 +53,7 @@ http {
   access_log off;
   client_body_temp_path $work/nginx;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate $cert;
     ssl_certificate_key $key;
     location = /health {
@@ -64,7 +66,8 @@ CONF
   nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
   pids+=($!)
   for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null && return 0
     sleep 0.05
   done
   echo "nginx did not start: $(cat "$work/nginx/logs/error.log")" >&2
