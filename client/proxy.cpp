@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "client/ascii.h"
 
@@ -49,6 +50,19 @@ bool InBlock(const Address& address, const Address& block, int prefix_bits) {
     }
   }
   return true;
+}
+
+// The entries of a comma-separated bypass list, blanks trimmed, empty ones
+// left out.
+std::vector<std::string_view> BypassEntries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = TrimAsciiWhitespace(list.substr(0, comma));
+    if (!entry.empty()) entries.push_back(entry);
+    if (comma == std::string_view::npos) return entries;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 // Splits "host", "host:port", "[v6]:port" or a bare IPv6 address.
@@ -133,17 +147,11 @@ Result<std::string> AsciiEntry(std::string_view entry) {
 
 Result<std::string> AsciiBypassList(std::string_view list) {
   std::string out;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view entry = TrimAsciiWhitespace(list.substr(0, comma));
-    if (!entry.empty()) {
-      auto ascii = AsciiEntry(entry);
-      if (ascii.error) return ascii;
-      if (!out.empty()) out += ',';
-      out += ascii.value;
-    }
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
+  for (const std::string_view entry : BypassEntries(list)) {
+    auto ascii = AsciiEntry(entry);
+    if (ascii.error) return ascii;
+    if (!out.empty()) out += ',';
+    out += ascii.value;
   }
   return {std::move(out), {}};
 }
@@ -165,14 +173,9 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 bool BypassesProxy(std::string_view list, const Origin& target) {
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view entry = TrimAsciiWhitespace(list.substr(0, comma));
-    if (!entry.empty() && EntryMatches(entry, target)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
+  return std::ranges::any_of(BypassEntries(list), [&](std::string_view entry) {
+    return EntryMatches(entry, target);
+  });
 }
 
 std::string ProxyFor(const ProxySettings& settings, const Origin& target) {
