@@ -10,6 +10,7 @@
 #include "client/ascii.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
+#include "client/tls_contexts.h"
 #include "client/trust_files.h"
 #include "client/trust_store.h"
 #include "client/url.h"
@@ -253,12 +254,27 @@ struct LoadedRoots {
   std::string ca_file;  // the bundle's path, for messages
   std::string bundle;
   std::unique_ptr<HashedDirectories> dirs;
+  std::unique_ptr<TlsContexts> tls;  // declared after `dirs`, which it uses
 };
 
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void* dirs) {
-  return static_cast<HashedDirectories*>(dirs)->InstallInto(ssl_ctx)
-             ? CURLE_OK
-             : CURLE_OUT_OF_MEMORY;
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* tls) {
+  return static_cast<TlsContexts*>(tls)->Prepare(ssl_ctx) ? CURLE_OK
+                                                          : CURLE_OUT_OF_MEMORY;
+}
+
+bool IsTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // One exchange: the request as it stands at the current hop, and the libcurl
@@ -362,6 +378,7 @@ Error Exchange::SetTrustStore() {
     if (!found.value.ca_dir.empty()) {
       roots.dirs = std::make_unique<HashedDirectories>(found.value.ca_dir);
     }
+    roots.tls = std::make_unique<TlsContexts>(roots.dirs.get());
     roots_ = std::move(roots);
   }
   CURL* curl = curl_.get();
@@ -379,10 +396,9 @@ Error Exchange::SetTrustStore() {
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
-  if (roots_->dirs) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_->dirs.get());
-  }
+  roots_->tls->StartRequest();
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_->tls.get());
   return Error();
 }
 
@@ -498,8 +514,32 @@ Error Exchange::Classify(const Outcome& outcome) const {
     if (outcome.code == CURLE_SSL_CACERT_BADFILE && roots_) {
       cause = "error setting certificate file: " + roots_->ca_file;
     }
+    // Behind an https proxy libcurl loses why the server's certificate was
+    // refused (the proxy's connection clears OpenSSL's error queue) and
+    // reports a broken connection; the verification's own result reads as
+    // it does without a proxy.
+    const int handshakes = roots_ ? roots_->tls->prepared() : 0;
+    if (IsTlsFailure(outcome.code) && handshakes > 0) {
+      const long verify_error = roots_->tls->VerifyError(handshakes - 1);
+      if (verify_error != 0) {
+        cause = "SSL certificate problem: " + VerifyErrorText(verify_error);
+      }
+    }
     if (roots_ && roots_->dirs && !roots_->dirs->refusal().empty()) {
       cause += " (" + roots_->dirs->refusal() + ")";
+    }
+    // libcurl connects to the proxy first, and makes its TLS context first;
+    // a failure there names the proxy, not the server.
+    const bool proxy_failed =
+        !proxy_.empty() &&
+        (outcome.code == CURLE_COULDNT_CONNECT ||
+         outcome.code == CURLE_COULDNT_RESOLVE_PROXY ||
+         (IsTlsFailure(outcome.code) && handshakes == 1 &&
+          StartsWithIgnoringAsciiCase(proxy_, "https:")));
+    if (proxy_failed) {
+      std::string proxy = MaskPassword(proxy_);
+      if (proxy.ends_with('/')) proxy.pop_back();  // a proxy has no path
+      cause = "proxy " + proxy + ": " + cause;
     }
     return Failure(request_, cause, proxy_);
   }

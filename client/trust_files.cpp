@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -106,19 +107,27 @@ Error ReadInto(const std::string& path, std::string& out, bool& missing) {
   return Error();
 }
 
-// The certificates of a PEM text, added to `store`.
-void AddCertificates(const std::string& pem, X509_STORE* store) {
+// Adds the certificates of a PEM text to `store`; false when the text does
+// not parse or holds none. What the parser queued is taken off OpenSSL's
+// error queue again: libcurl reports the oldest queued error, which would
+// hide the handshake's own failure behind a file the lookup got past.
+bool AddCertificates(const std::string& pem, X509_STORE* store) {
+  ERR_set_mark();
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return;
   STACK_OF(X509_INFO)* infos =
-      PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+      bio == nullptr ? nullptr
+                     : PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
-  if (infos == nullptr) return;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+  int added = 0;
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
     const X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 != nullptr) X509_STORE_add_cert(store, info->x509);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509)) {
+      ++added;
+    }
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_pop_to_mark();
+  return added > 0;
 }
 
 }  // namespace
@@ -158,14 +167,20 @@ void HashedDirectories::Load(const std::string& dir, unsigned long hash,
   for (int n = 0;; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/%08lx.%d", hash, n);
+    const std::string path = dir + name;
     std::string pem;
     bool missing = false;
-    if (Error refused = ReadInto(dir + name, pem, missing)) {
-      if (!missing && refusal_.empty()) refusal_ = refused.text();
-      return;
+    if (Error refused = ReadInto(path, pem, missing)) {
+      if (missing) return;
+      Remember(refused);
+    } else if (!AddCertificates(pem, store)) {
+      Remember(Refused(path, "holds no valid PEM certificate"));
     }
-    AddCertificates(pem, store);
   }
+}
+
+void HashedDirectories::Remember(const Error& refused) {
+  if (refusal_.empty()) refusal_ = refused.text();
 }
 
 // Called by the TLS library for a subject whose certificate its store lacks.

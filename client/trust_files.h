@@ -30,9 +30,12 @@ inline constexpr std::size_t kMaxTrustFileBytes = 512 * 1024;
 // contents.
 Result<std::string> ReadTrustFile(const std::string& path);
 
-// Roots looked up by subject in hashed directories ("<hash>.<n>"), as the
-// TLS library's own directory lookup does, but each file read through
-// ReadTrustFile. Must outlive every TLS context it is installed into.
+// Roots looked up by subject in hashed directories ("<hash>.<n>"), each file
+// read through ReadTrustFile. Unlike the TLS library's own directory lookup,
+// which stops at the first file of a chain that fails, every file that is
+// refused, unreadable or not PEM is skipped for the next number: one bad
+// entry must not hide the good roots after it. Must outlive every TLS
+// context it is installed into.
 class HashedDirectories {
  public:
   // `dirs` is a ':'-separated list.
@@ -44,8 +47,8 @@ class HashedDirectories {
   // when the TLS library cannot make it.
   bool InstallInto(void* ssl_ctx);
 
-  // Why the first hashed file that was refused was refused; empty when none
-  // was.
+  // Why the first hashed file that was skipped (refused, unreadable or not
+  // PEM) was skipped; empty when none was.
   const std::string& refusal() const { return refusal_; }
 
  private:
@@ -58,8 +61,9 @@ class HashedDirectories {
   static int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
                           const X509_NAME* name, X509_OBJECT* ret);
   // Adds the roots of "<dir>/<hash>.0", ".1", ... to `store`, up to the
-  // first file that is missing or refused.
+  // first number that has no file.
   void Load(const std::string& dir, unsigned long hash, X509_STORE* store);
+  void Remember(const Error& refused);
 
   std::vector<std::string> dirs_;
   std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method_;

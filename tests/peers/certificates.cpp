@@ -114,6 +114,16 @@ Certificates::Certificates(const std::vector<std::string>& server_names) {
                       Server(ServerCertificate::kExpired).certificate}));
   OpenSsl(with(sign, {"-extensions", "other_name_ext", "-days", "30", "-out",
                       Server(ServerCertificate::kOtherName).certificate}));
+  OpenSsl(with(sign, {"-extensions", "server_ext", "-startdate",
+                      "21000101000000Z", "-enddate", "21000102000000Z", "-out",
+                      Server(ServerCertificate::kNotYetValid).certificate}));
+  OpenSsl({"req", "-config", config, "-new", "-subj", "/CN=varnock-peer",
+           "-newkey", "rsa:1024", "-nodes", "-keyout", dir_.File("weak.key"),
+           "-out", dir_.File("weak.csr")});
+  std::vector<std::string> sign_weak = sign;
+  sign_weak.back() = dir_.File("weak.csr");
+  OpenSsl(with(sign_weak, {"-extensions", "server_ext", "-days", "30", "-out",
+                           Server(ServerCertificate::kWeakKey).certificate}));
   OpenSsl({"req", "-config", config, "-x509", "-new", "-days", "30", "-subj",
            "/CN=varnock-peer", "-extensions", "server_ext", "-key",
            dir_.File("server.key"), "-out",
@@ -137,6 +147,11 @@ KeyPair Certificates::Server(ServerCertificate which) const {
     case ServerCertificate::kSelfSigned:
       file = "self-signed.pem";
       break;
+    case ServerCertificate::kNotYetValid:
+      file = "not-yet-valid.pem";
+      break;
+    case ServerCertificate::kWeakKey:
+      return {dir_.File("weak.pem"), dir_.File("weak.key")};
   }
   return {dir_.File(file), dir_.File("server.key")};
 }

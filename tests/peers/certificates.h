@@ -1,7 +1,7 @@
 // A throwaway certificate authority and server certificates for TLS tests,
 // made with the openssl command line: a CA the tests trust, an unrelated CA,
 // and server certificates that are good, expired, for another name, or
-// signed by themselves.
+// signed by themselves, not yet valid, or with a key too weak to trust.
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ enum class ServerCertificate {
   kExpired,     // like kGood but valid only on 1 January 2020
   kOtherName,   // signed by the CA, for "other.example" only
   kSelfSigned,  // for the server names, signed by its own key
+  kNotYetValid,  // like kGood but valid only from 1 January 2100
+  kWeakKey,      // like kGood but with a 1024-bit RSA key
 };
 
 // PEM files for a TLS server.

@@ -277,5 +277,176 @@ TEST(TrustFileSwapTest, FileSwappedWithAFifoNeverBlocks) {
   }
 }
 
+// Runs the program as nobody, to whom a file mode can refuse what root may
+// always read.
+ProgramResult RunAsNobody(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
+  e2e::ProgramRun run{.path = "/usr/bin/setpriv",
+                      .argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", e2e::ClientPath()},
+                      .env = env};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  return e2e::RunProgram(run);
+}
+
+constexpr char kMalformedPem[] =
+    "-----BEGIN CERTIFICATE-----\nMIIB!!!!\n-----END CERTIFICATE-----\n";
+
+// A hashed directory whose "<hash>.0" is refused, unreadable or no PEM, and
+// whose "<hash>.1" is the trusted CA, as real stores chain roots of one
+// subject: the bad entry is skipped for the next one, and is named beside
+// the handshake's failure when no root is found.
+struct BadEntryCase {
+  std::string name;
+  // Puts the bad entry at dir.File(name); the reason the program gives for
+  // it.
+  std::function<std::string(const TempDir& dir, const std::string& name,
+                            const Certificates&)>
+      make;
+  bool as_nobody = false;
+};
+
+void PrintTo(const BadEntryCase& c, std::ostream* os) { *os << c.name; }
+
+class BadHashedEntryTest : public testing::TestWithParam<BadEntryCase> {};
+
+TEST_P(BadHashedEntryTest, IsSkippedForTheNextRootOfTheSubject) {
+  const BadEntryCase& c = GetParam();
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string hashed = dir.File("certs");
+  ASSERT_EQ(::mkdir(hashed.c_str(), 0755), 0);
+  const std::string hash = CaHashName(certificates).substr(0, 8);
+  const std::string why = c.make(dir, "certs/" + hash + ".0", certificates);
+  const std::string next =
+      dir.Write("certs/" + hash + ".1", ReadFile(certificates.ca_file()));
+  const std::string other =
+      dir.Write("other-ca.pem", ReadFile(certificates.other_ca_file()));
+  for (const std::string& file : {next, other}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const std::string endpoint =
+      "https://127.0.0.1:" + std::to_string(listen.port);
+  const std::vector<std::string> args = {"-endpoint", endpoint};
+  const std::vector<std::string> env = {"SSL_CERT_DIR=" + hashed,
+                                        "SSL_CERT_FILE=" + other};
+  const auto run = [&] {
+    return c.as_nobody ? RunAsNobody(args, env)
+                       : e2e::RunClient({.args = args, .env = env});
+  };
+
+  EXPECT_TRUE(e2e::Succeeded(run(), kHealthPrinted));
+
+  ASSERT_EQ(::unlink(next.c_str()), 0);
+  const ProgramResult alone = run();
+  ASSERT_TRUE(FailedCheck(alone));
+  EXPECT_EQ(FailureText(alone),
+            "GET " + endpoint +
+                "/health: SSL certificate problem: unable to get local issuer "
+                "certificate (" +
+                why + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BadHashedEntryTest,
+    testing::Values(
+        BadEntryCase{"Directory",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates&) {
+                       const std::string path = dir.File(name);
+                       if (::mkdir(path.c_str(), 0755) != 0) {
+                         throw std::runtime_error("mkdir " + path);
+                       }
+                       return "trusted roots file " + path +
+                              " is not a regular file";
+                     }},
+        BadEntryCase{"Fifo",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates&) {
+                       const std::string path = dir.File(name);
+                       if (::mkfifo(path.c_str(), 0644) != 0) {
+                         throw std::runtime_error("mkfifo " + path);
+                       }
+                       return "trusted roots file " + path +
+                              " is not a regular file";
+                     }},
+        BadEntryCase{"OverTheSizeLimit",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates& c) {
+                       const std::string path = dir.Write(
+                           name, PaddedTo(ReadFile(c.ca_file()),
+                                          kMaxTrustFileBytes + 1));
+                       return "trusted roots file " + path +
+                              " is larger than 524288 bytes";
+                     }},
+        BadEntryCase{"LinkIntoProc",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates&) {
+                       const std::string path = dir.File(name);
+                       if (::symlink("/proc/self/status", path.c_str()) != 0) {
+                         throw std::runtime_error("symlink " + path);
+                       }
+                       return "trusted roots file " + path +
+                              " is not on an ordinary file system";
+                     }},
+        BadEntryCase{"NotPem",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates&) {
+                       const std::string path = dir.Write(name, kMalformedPem);
+                       return "trusted roots file " + path +
+                              " holds no valid PEM certificate";
+                     }},
+        // The right CA, but not for this user: as root it would be read.
+        BadEntryCase{"Unreadable",
+                     [](const TempDir& dir, const std::string& name,
+                        const Certificates& c) {
+                       const std::string path =
+                           dir.Write(name, ReadFile(c.ca_file()));
+                       if (::chmod(path.c_str(), 0) != 0) {
+                         throw std::runtime_error("chmod " + path);
+                       }
+                       return "error setting certificate file: " + path +
+                              ": Permission denied";
+                     },
+                     /*as_nobody=*/true}),
+    [](const testing::TestParamInfo<BadEntryCase>& info) {
+      return info.param.name;
+    });
+
+// A root file that does not parse, in the first of two hashed directories,
+// leaves the handshake's own failure to be named: the second directory's
+// CA verifies the server's certificate, which has expired.
+TEST(MalformedRootTest, LeavesTheHandshakesFailureToBeNamed) {
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  const std::string first = dir.File("first");
+  ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+  const std::string malformed =
+      dir.Write("first/" + CaHashName(certificates), kMalformedPem);
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kExpired)}});
+  const std::string endpoint =
+      "https://127.0.0.1:" + std::to_string(listen.port);
+
+  const ProgramResult result = e2e::RunClient(
+      {.args = {"-endpoint", endpoint},
+       .env = {"SSL_CERT_DIR=" + first + ":" + certificates.ca_dir(),
+               "SSL_CERT_FILE=" + certificates.other_ca_file()}});
+
+  ASSERT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result),
+            "GET " + endpoint +
+                "/health: SSL certificate problem: certificate has expired "
+                "(trusted roots file " +
+                malformed + " holds no valid PEM certificate)");
+}
+
 }  // namespace
 }  // namespace varnock::peers

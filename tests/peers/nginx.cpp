@@ -79,7 +79,12 @@ std::string ServerBlock(const Site& site) {
   if (site.tls) {
     block += "    listen " + listen + " ssl http2;\n" + "    ssl_certificate " +
              site.tls->certificate + ";\n" + "    ssl_certificate_key " +
-             site.tls->key + ";\n";
+             site.tls->key + ";\n" +
+             // Any key is served: whether it is strong enough is for the
+             // client to judge.
+             "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n" +
+             // This nginx offers TLS 1.3 only when told to.
+             "    ssl_protocols TLSv1.2 TLSv1.3;\n";
   } else {
     block += "    listen " + listen + ";\n";
   }

@@ -21,6 +21,7 @@
 #include "tests/peers/nginx.h"
 #include "tests/peers/outside_host.h"
 #include "tests/peers/tinyproxy.h"
+#include "tests/peers/tls_frontend.h"
 
 namespace varnock::peers {
 namespace {
@@ -321,9 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialsFailureCase{"TunnelToAPortTheProxyRefuses",
                                "https://{host}:{http}", "HTTPS_PROXY={proxy}",
                                "CONNECT tunnel failed, response 403"},
+        // Named with its password masked: the program never connected to
+        // the server.
         CredentialsFailureCase{"ProxyNotListening", kHttpEndpoint,
                                "HTTP_PROXY=http://user:secret@127.0.0.1:{dead}",
-                               "Failed to connect to 127.0.0.1 port"},
+                               "proxy http://user:***@127.0.0.1:{dead}: Failed "
+                               "to connect to 127.0.0.1 port {dead} "},
         CredentialsFailureCase{"ProxyUrlWithABadPort", kHttpEndpoint,
                                "HTTP_PROXY=http://user:secret@127.0.0.1:99999",
                                "proxy"},
@@ -334,6 +338,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CredentialsFailureCase>& info) {
       return info.param.name;
     });
+
+// Behind an https proxy (TLS to the proxy, then the server's own TLS inside
+// the tunnel) a server certificate the program refuses reads as it does
+// without the proxy, not as a broken connection.
+struct OriginCertificateCase {
+  std::string name;
+  ServerCertificate certificate;
+  std::string cause;  // after "GET <url>/health: "
+};
+
+void PrintTo(const OriginCertificateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpsProxyTest
+    : public ProxyTest,
+      public testing::WithParamInterface<OriginCertificateCase> {};
+
+TEST_P(HttpsProxyTest, RefusedServerCertificateReadsAsWithoutTheProxy) {
+  const OriginCertificateCase& c = GetParam();
+  const Certificates& certificates = SharedCertificates();
+  const e2e::ReservedPort port(kOutsideHost.address);
+  const Nginx origin({Site{{kOutsideHost.address, port.port()},
+                           certificates.Server(c.certificate)}});
+  const Tinyproxy proxy(ProxyOptions{.connect_ports = {port.port()}});
+  const TlsFrontend front(certificates.Server(ServerCertificate::kGood),
+                          proxy.port());
+  const std::string endpoint =
+      "https://" + host_ + ":" + std::to_string(port.port());
+
+  const ProgramResult direct = Run(endpoint, {});
+  const ProgramResult proxied = Run(endpoint, {"HTTPS_PROXY=" + front.url()});
+
+  ASSERT_TRUE(FailedCheck(direct));
+  EXPECT_EQ(FailureText(direct), "GET " + endpoint + "/health: " + c.cause);
+  ASSERT_TRUE(FailedCheck(proxied));
+  EXPECT_EQ(FailureText(proxied), FailureText(direct));
+  EXPECT_EQ(proxy.Requests(),
+            std::vector<std::string>{"CONNECT " + host_ + ":" +
+                                     std::to_string(port.port()) +
+                                     " HTTP/1.1"});
+  EXPECT_EQ(origin.Seen().requests, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, HttpsProxyTest,
+    testing::Values(
+        OriginCertificateCase{"Expired", ServerCertificate::kExpired,
+                              "SSL certificate problem: certificate has "
+                              "expired"},
+        OriginCertificateCase{"NotYetValid", ServerCertificate::kNotYetValid,
+                              "SSL certificate problem: certificate is not "
+                              "yet valid"},
+        OriginCertificateCase{"UnknownIssuer", ServerCertificate::kSelfSigned,
+                              "SSL certificate problem: self-signed "
+                              "certificate"},
+        OriginCertificateCase{"WeakKey", ServerCertificate::kWeakKey,
+                              "SSL certificate problem: EE certificate key "
+                              "too weak"}),
+    [](const testing::TestParamInfo<OriginCertificateCase>& info) {
+      return info.param.name;
+    });
+
+// A proxy whose own certificate is refused is named as the cause, for http
+// and https endpoints alike; the server is never reached.
+TEST_F(ProxyTest, UntrustedHttpsProxyIsNamed) {
+  StartProxy();
+  const TlsFrontend front(
+      SharedCertificates().Server(ServerCertificate::kSelfSigned),
+      proxy_->port());
+  for (const std::string endpoint : {kHttpEndpoint, kHttpsEndpoint}) {
+    SCOPED_TRACE(endpoint);
+    const std::string variable =
+        endpoint.starts_with("https") ? "HTTPS_PROXY=" : "HTTP_PROXY=";
+    const ProgramResult result = Run(endpoint, {variable + front.url()});
+
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              Expand("GET " + endpoint + "/health: proxy " + front.url() +
+                     ": SSL certificate problem: self-signed certificate"));
+  }
+  EXPECT_EQ(proxy_->Requests(), std::vector<std::string>{});
+  EXPECT_EQ(server_->Seen().connections, 0);
+}
 
 }  // namespace
 }  // namespace varnock::peers

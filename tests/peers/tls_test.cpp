@@ -3,6 +3,7 @@
 // in one failure line that names the URL and the cause, before any request
 // reaches the server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
+#include "tests/peers/temp_dir.h"
 
 namespace varnock::peers {
 namespace {
@@ -200,6 +202,80 @@ TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
             std::vector<std::string>{
                 R"(HTTP/2.0 "POST /v1/domain HTTP/2.0" 200 "-" "-" ")" +
                 std::to_string(body.size()) + "\""});
+}
+
+// What the TLS library logs to SSLKEYLOGFILE tells the protocol version:
+// TLS 1.3 logs its traffic secrets, TLS 1.2 its master secret.
+constexpr char kTls13Secret[] = "CLIENT_TRAFFIC_SECRET_0 ";
+constexpr char kTls12Secret[] = "CLIENT_RANDOM ";
+
+class KeyLogTest : public testing::Test {
+ protected:
+  KeyLogTest()
+      : server_({Site{listen_, SharedCertificates().Server(
+                                   ServerCertificate::kGood)}}) {}
+
+  ProgramResult Run(std::vector<std::string> env) const {
+    env.push_back("SSL_CERT_FILE=" + SharedCertificates().ca_file());
+    return RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
+                                                std::to_string(listen_.port)},
+                      .env = env});
+  }
+
+  static mode_t Mode(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  }
+
+  const TempDir dir_;
+  const e2e::ReservedPort port_;
+  const SocketAddress listen_{"127.0.0.1", port_.port()};
+  const Nginx server_;
+};
+
+// The TLS secrets go to a file only its owner may read, whatever the umask;
+// a file that is already there keeps its mode and is appended to.
+TEST_F(KeyLogTest, NewFileIsTheOwnersAlone) {
+  const std::string created = dir_.File("keys.log");
+  const std::string existing = dir_.Write("shared.log", "kept\n");
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+
+  const mode_t umask_before = ::umask(0);
+  const ProgramResult first = Run({"SSLKEYLOGFILE=" + created});
+  const ProgramResult second = Run({"SSLKEYLOGFILE=" + existing});
+  ::umask(umask_before);
+
+  EXPECT_TRUE(Succeeded(first, kHealthPrinted));
+  EXPECT_EQ(Mode(created), 0600u);
+  EXPECT_NE(ReadFile(created).find(kTls13Secret), std::string::npos);
+  EXPECT_TRUE(Succeeded(second, kHealthPrinted));
+  EXPECT_EQ(Mode(existing), 0644u);
+  const std::string appended = ReadFile(existing);
+  EXPECT_TRUE(appended.starts_with("kept\n")) << appended;
+  EXPECT_NE(appended.find(kTls13Secret), std::string::npos);
+}
+
+// OpenSSL's configuration bounds the protocol versions both ways: libcurl
+// would lift its highest to TLS 1.3, which the server offers.
+TEST_F(KeyLogTest, MaxProtocolOfTheOpenSslConfigurationHolds) {
+  const std::string conf = dir_.Write(
+      "openssl.cnf",
+      "openssl_conf = init\n"
+      "[init]\n"
+      "ssl_conf = ssl\n"
+      "[ssl]\n"
+      "system_default = defaults\n"
+      "[defaults]\n"
+      "MaxProtocol = TLSv1.2\n");
+  const std::string keys = dir_.File("keys.log");
+
+  const ProgramResult result =
+      Run({"OPENSSL_CONF=" + conf, "SSLKEYLOGFILE=" + keys});
+
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+  const std::string logged = ReadFile(keys);
+  EXPECT_NE(logged.find(kTls12Secret), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(kTls13Secret), std::string::npos) << logged;
 }
 
 }  // namespace
