@@ -16,9 +16,8 @@ namespace {
 void CreateKeyLogFile() {
   const std::string path = EnvironmentValue("SSLKEYLOGFILE");
   if (path.empty()) return;
-  const int fd = open(path.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+  const int fd = open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
 }
 

@@ -63,9 +63,10 @@ int TlsContexts::OnVerify(int ok, X509_STORE_CTX* store) {
   const auto* ssl = static_cast<const SSL*>(
       X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   const SSL_CTX* ctx = ssl == nullptr ? nullptr : SSL_get_SSL_CTX(ssl);
-  auto* self = ctx == nullptr ? nullptr
-                              : static_cast<TlsContexts*>(
-                                    SSL_CTX_get_ex_data(ctx, ExIndex()));
+  auto* self =
+      ctx == nullptr
+          ? nullptr
+          : static_cast<TlsContexts*>(SSL_CTX_get_ex_data(ctx, ExIndex()));
   if (self == nullptr) return ok;
   for (Context& context : self->contexts_) {
     if (context.ssl_ctx == ctx && context.verify_error == X509_V_OK) {

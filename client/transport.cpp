@@ -364,6 +364,7 @@ Result<long> Exchange::Budget() const {
 }
 
 Error Exchange::SetTrustStore() {
+  if (roots_) roots_->tls->StartRequest();
   if (!NeedsRoots(request_.url, proxy_)) return Error();
   if (!roots_) {
     auto found = FindTrustRoots(client_.ca_file, client_.ca_dir);
@@ -396,7 +397,6 @@ Error Exchange::SetTrustStore() {
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   }
-  roots_->tls->StartRequest();
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, roots_->tls.get());
   return Error();
@@ -531,11 +531,10 @@ Error Exchange::Classify(const Outcome& outcome) const {
     // libcurl connects to the proxy first, and makes its TLS context first;
     // a failure there names the proxy, not the server.
     const bool proxy_failed =
-        !proxy_.empty() &&
-        (outcome.code == CURLE_COULDNT_CONNECT ||
-         outcome.code == CURLE_COULDNT_RESOLVE_PROXY ||
-         (IsTlsFailure(outcome.code) && handshakes == 1 &&
-          StartsWithIgnoringAsciiCase(proxy_, "https:")));
+        !proxy_.empty() && (outcome.code == CURLE_COULDNT_CONNECT ||
+                            outcome.code == CURLE_COULDNT_RESOLVE_PROXY ||
+                            (IsTlsFailure(outcome.code) && handshakes == 1 &&
+                             StartsWithIgnoringAsciiCase(proxy_, "https:")));
     if (proxy_failed) {
       std::string proxy = MaskPassword(proxy_);
       if (proxy.ends_with('/')) proxy.pop_back();  // a proxy has no path

@@ -86,7 +86,7 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
                                   const std::string& root) {
   if (!ca_file.empty()) {
     struct stat info {};
-    // A missing file is left to the TLS library, which names the failure.
+    // A missing file is named when it is read (ReadTrustFile).
     if (stat(ca_file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       return {{},
               Error(ErrorKind::kTransport, "trusted roots file " + ca_file +

@@ -11,7 +11,7 @@ namespace varnock {
 
 // What libcurl is given; an empty field gives it none of that kind.
 struct TrustRoots {
-  std::string ca_file;  // a PEM bundle, read whole at the handshake
+  std::string ca_file;  // a PEM bundle, read whole before the first TLS hop
   std::string ca_dir;   // hashed directories, each root looked up when needed
 };
 

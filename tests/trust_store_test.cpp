@@ -203,9 +203,9 @@ TEST(FindTrustRootsTest, RefusesAFileThatIsNotARegularFile) {
   }
 }
 
-TEST(FindTrustRootsTest, LeavesAMissingFileToTheTlsLibrary) {
+TEST(FindTrustRootsTest, LeavesAMissingFileToBeNamedWhenRead) {
   const FakeRoot root;
-  // Neither a system store nor the file: the handshake names the fault.
+  // Neither a system store nor the file: reading the file names the fault.
   const auto found = FindTrustRoots("/nonexistent/ca.pem", "", root.path());
 
   ASSERT_FALSE(found.error) << found.error.text();

@@ -12,10 +12,10 @@
 namespace varnock::peers {
 
 enum class ServerCertificate {
-  kGood,        // signed by the CA, for the server names, valid now
-  kExpired,     // like kGood but valid only on 1 January 2020
-  kOtherName,   // signed by the CA, for "other.example" only
-  kSelfSigned,  // for the server names, signed by its own key
+  kGood,         // signed by the CA, for the server names, valid now
+  kExpired,      // like kGood but valid only on 1 January 2020
+  kOtherName,    // signed by the CA, for "other.example" only
+  kSelfSigned,   // for the server names, signed by its own key
   kNotYetValid,  // like kGood but valid only from 1 January 2100
   kWeakKey,      // like kGood but with a 1024-bit RSA key
 };

@@ -378,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadEntryCase{"OverTheSizeLimit",
                      [](const TempDir& dir, const std::string& name,
                         const Certificates& c) {
-                       const std::string path = dir.Write(
-                           name, PaddedTo(ReadFile(c.ca_file()),
-                                          kMaxTrustFileBytes + 1));
+                       const std::string path =
+                           dir.Write(name, PaddedTo(ReadFile(c.ca_file()),
+                                                    kMaxTrustFileBytes + 1));
                        return "trusted roots file " + path +
                               " is larger than 524288 bytes";
                      }},

@@ -375,10 +375,9 @@ TEST_P(HttpsProxyTest, RefusedServerCertificateReadsAsWithoutTheProxy) {
   EXPECT_EQ(FailureText(direct), "GET " + endpoint + "/health: " + c.cause);
   ASSERT_TRUE(FailedCheck(proxied));
   EXPECT_EQ(FailureText(proxied), FailureText(direct));
-  EXPECT_EQ(proxy.Requests(),
-            std::vector<std::string>{"CONNECT " + host_ + ":" +
-                                     std::to_string(port.port()) +
-                                     " HTTP/1.1"});
+  EXPECT_EQ(proxy.Requests(), std::vector<std::string>{
+                                  "CONNECT " + host_ + ":" +
+                                  std::to_string(port.port()) + " HTTP/1.1"});
   EXPECT_EQ(origin.Seen().requests, std::vector<std::string>{});
 }
 

@@ -212,8 +212,8 @@ constexpr char kTls12Secret[] = "CLIENT_RANDOM ";
 class KeyLogTest : public testing::Test {
  protected:
   KeyLogTest()
-      : server_({Site{listen_, SharedCertificates().Server(
-                                   ServerCertificate::kGood)}}) {}
+      : server_({Site{
+            listen_, SharedCertificates().Server(ServerCertificate::kGood)}}) {}
 
   ProgramResult Run(std::vector<std::string> env) const {
     env.push_back("SSL_CERT_FILE=" + SharedCertificates().ca_file());
@@ -258,15 +258,14 @@ TEST_F(KeyLogTest, NewFileIsTheOwnersAlone) {
 // OpenSSL's configuration bounds the protocol versions both ways: libcurl
 // would lift its highest to TLS 1.3, which the server offers.
 TEST_F(KeyLogTest, MaxProtocolOfTheOpenSslConfigurationHolds) {
-  const std::string conf = dir_.Write(
-      "openssl.cnf",
-      "openssl_conf = init\n"
-      "[init]\n"
-      "ssl_conf = ssl\n"
-      "[ssl]\n"
-      "system_default = defaults\n"
-      "[defaults]\n"
-      "MaxProtocol = TLSv1.2\n");
+  const std::string conf = dir_.Write("openssl.cnf",
+                                      "openssl_conf = init\n"
+                                      "[init]\n"
+                                      "ssl_conf = ssl\n"
+                                      "[ssl]\n"
+                                      "system_default = defaults\n"
+                                      "[defaults]\n"
+                                      "MaxProtocol = TLSv1.2\n");
   const std::string keys = dir_.File("keys.log");
 
   const ProgramResult result =
