@@ -117,6 +117,12 @@ Certificates::Certificates(const std::vector<std::string>& server_names) {
   OpenSsl(with(sign, {"-extensions", "server_ext", "-startdate",
                       "21000101000000Z", "-enddate", "21000102000000Z", "-out",
                       Server(ServerCertificate::kNotYetValid).certificate}));
+  std::vector<std::string> sign_other = sign;
+  sign_other[6] = other_ca_file();
+  sign_other[8] = dir_.File("other-ca.key");
+  OpenSsl(
+      with(sign_other, {"-extensions", "server_ext", "-days", "30", "-out",
+                        Server(ServerCertificate::kUnknownCa).certificate}));
   OpenSsl({"req", "-config", config, "-new", "-subj", "/CN=varnock-peer",
            "-newkey", "rsa:1024", "-nodes", "-keyout", dir_.File("weak.key"),
            "-out", dir_.File("weak.csr")});
@@ -149,6 +155,9 @@ KeyPair Certificates::Server(ServerCertificate which) const {
       break;
     case ServerCertificate::kNotYetValid:
       file = "not-yet-valid.pem";
+      break;
+    case ServerCertificate::kUnknownCa:
+      file = "unknown-ca.pem";
       break;
     case ServerCertificate::kWeakKey:
       return {dir_.File("weak.pem"), dir_.File("weak.key")};

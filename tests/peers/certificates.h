@@ -18,6 +18,7 @@ enum class ServerCertificate {
   kSelfSigned,   // for the server names, signed by its own key
   kNotYetValid,  // like kGood but valid only from 1 January 2100
   kWeakKey,      // like kGood but with a 1024-bit RSA key
+  kUnknownCa,    // like kGood but signed by the unrelated CA
 };
 
 // PEM files for a TLS server.

@@ -390,7 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCertificateCase{"NotYetValid", ServerCertificate::kNotYetValid,
                               "SSL certificate problem: certificate is not "
                               "yet valid"},
-        OriginCertificateCase{"UnknownIssuer", ServerCertificate::kSelfSigned,
+        OriginCertificateCase{"UnknownCa", ServerCertificate::kUnknownCa,
+                              "SSL certificate problem: unable to get local "
+                              "issuer certificate"},
+        OriginCertificateCase{"SelfSigned", ServerCertificate::kSelfSigned,
                               "SSL certificate problem: self-signed "
                               "certificate"},
         OriginCertificateCase{"WeakKey", ServerCertificate::kWeakKey,
