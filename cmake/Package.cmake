@@ -4,7 +4,7 @@
 # Built with `cpack --config <build>/CPackConfig.cmake`; scripts/check-package.sh
 # builds and checks them.
 
-set(VARNOCK_MAINTAINER "Varnock client maintainers <varnock-client@example.org>")
+set(VARNOCK_MAINTAINER "Varnock client maintainers <${VARNOCK_CONTACT}>")
 
 # Files every Debian package carries in /usr/share/doc/<package>/.
 set(VARNOCK_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
