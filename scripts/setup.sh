@@ -28,6 +28,7 @@ test_packages=(
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
   clang-format  # the code follows .clang-format
+  reuse  # every file's licence and copyright are declared (reuse lint)
   strace  # what a plain check opens (tests/static/startup_test.cpp)
 )
 

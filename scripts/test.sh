@@ -53,8 +53,10 @@ fi
 scripts/release.sh
 scripts/setup.sh test
 scripts/image.sh
+scripts/check-sources.sh  # one small fetch of what --sources fetches
 scripts/check-reproducible.sh
 scripts/check-format.sh
+reuse lint  # every file's licence and copyright are declared
 scripts/check-docs.sh
 scripts/valgrind.sh build
 scripts/sanitize.sh build

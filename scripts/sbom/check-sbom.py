@@ -73,8 +73,8 @@ def main():
         problems.append(f"{linked.curl[0]}: curl is not in the bill")
     for (name, arch), paths in sorted(linked.packages.items()):
         if f"deb:{name}:{arch}" not in refs:
-            problems.append(f"{paths[0]}: its package {name} is not in the "
-                            "bill")
+            problems += [f"{path}: its package {name} is not in the bill"
+                         for path in paths]
 
     ids = licenses.spdx_ids()
     rows = licenses.load()
