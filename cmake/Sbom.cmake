@@ -38,13 +38,13 @@ add_custom_command(
   COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment
           --remove-section=.note -o ${VARNOCK_STRIPPED}
           $<TARGET_FILE:varnock-client>
-  COMMAND /usr/bin/python3 ${_sbom_dir}/write-sbom.py
+  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-sbom.py
           --map ${VARNOCK_LINK_MAP} --executable ${VARNOCK_STRIPPED}
           --arch ${VARNOCK_DEB_ARCH} --version ${PROJECT_VERSION}
           --curl-prefix ${VARNOCK_CURL_PREFIX} ${_compiled_in}
           --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
           --output ${VARNOCK_SBOM}
-  COMMAND /usr/bin/python3 ${_sbom_dir}/write-notices.py
+  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-notices.py
           --map ${VARNOCK_LINK_MAP} --arch ${VARNOCK_DEB_ARCH}
           --version ${PROJECT_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}
           ${_compiled_in} --build-dir ${PROJECT_BINARY_DIR}
