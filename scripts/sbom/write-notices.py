@@ -46,11 +46,13 @@ class Source:
     """One source package in the program, with the binary packages (or the
     project-built libcurl) it came through."""
 
-    def __init__(self, name, version, license, copyright_path):
+    def __init__(self, name, version, license, copyright_path, label=None):
         self.name = name
         self.version = version
         self.license = license
         self.copyright_path = copyright_path
+        # Where the reader finds the file: never a path of the build.
+        self.label = label or copyright_path
         self.packages = []
 
 
@@ -70,7 +72,8 @@ def sources_of(linked, rows, release, curl_prefix):
         copyright_path = os.path.join(curl_prefix, "copyright")
         license = licenses.checked_license(rows, "curl", copyright_path,
                                            release, "curl")
-        curl = Source("curl", version, license, copyright_path)
+        curl = Source("curl", version, license, copyright_path,
+                      "debian/copyright of the source package")
         curl.packages.append("libcurl, built by the project from this source "
                              "package with its own patches (in the bill of "
                              "materials)")
@@ -149,7 +152,7 @@ def main():
         for p in s.packages:
             out.append(f"Linked from: {p}")
         out.append(f"Source: {snapshot_url(s.name, s.version)}")
-        out.append(f"Debian copyright file ({s.copyright_path}):")
+        out.append(f"Debian copyright file ({s.label}):")
         out.append(RULE)
         with open(s.copyright_path, encoding="utf-8", errors="replace") as f:
             out.append(f.read().rstrip("\n"))
