@@ -65,8 +65,11 @@ def main():
 
     components = bom.get("components", [])
     refs = {c.get("bom-ref") for c in components}
+    program = bom.get("metadata", {}).get("component", {})
+    arch = next((p["value"] for p in program.get("properties", [])
+                 if p["name"] == "varnock:linux-arch"), None)
     linked = Linked(args.map, args.build_dir, args.curl_prefix,
-                    args.compiled_in)
+                    args.compiled_in, arch)
     for path in linked.unowned:
         problems.append(f"{path}: no Debian package holds it")
     if linked.curl and "curl" not in refs:
@@ -78,7 +81,6 @@ def main():
 
     ids = licenses.spdx_ids()
     rows = licenses.load()
-    program = bom.get("metadata", {}).get("component", {})
     for c in [program] + components:
         if c.get("type") == "operating-system":
             continue

@@ -8,24 +8,35 @@ import os
 import subprocess
 
 
-def owning_package(path):
-    """(package, arch) of the installed package holding path, or None. The
-    path as the linker names it may pass through a symbolic link (merged
-    /usr), so its resolved form is asked too. arch is empty for an
-    Architecture: all package."""
+def owning_package(path, arch=None):
+    """(package, arch) of the installed package holding path, or None; of
+    arch's package where several architectures' copies of a Multi-Arch:
+    same package hold it (the headers of a cross build). The path as the
+    linker names it may pass through a symbolic link (merged /usr), so its
+    resolved form is asked too. arch is empty for an Architecture: all
+    package."""
     for candidate in dict.fromkeys([os.path.normpath(path),
                                     os.path.realpath(path)]):
         result = subprocess.run(["dpkg", "-S", candidate],
                                 capture_output=True, text=True)
         if result.returncode != 0:
             continue
-        for line in result.stdout.splitlines():
-            # "pkg:arch[, pkg2:arch]: path"; diversions are named apart.
-            if line.startswith("diversion "):
-                continue
-            owners, _, _ = line.rpartition(": ")
-            name, _, arch = owners.split(",")[0].strip().partition(":")
-            return name, arch
+        owner = parse_owner(result.stdout, arch)
+        if owner:
+            return owner
+    return None
+
+
+def parse_owner(output, arch=None):
+    """(package, arch) from dpkg -S's answer for one path: lines
+    "pkg:arch[, pkg:arch2]: path", diversions named on lines of their own."""
+    for line in output.splitlines():
+        if line.startswith("diversion "):
+            continue
+        owners, _, _ = line.rpartition(": ")
+        found = [tuple(o.strip().partition(":")[::2])
+                 for o in owners.split(",")]
+        return next((o for o in found if o[1] == arch), found[0])
     return None
 
 

@@ -51,7 +51,8 @@ class Linked:
     (package, arch) to the files of it that went in; curl lists the
     project-built libcurl's; unowned lists files nobody holds."""
 
-    def __init__(self, map_path, build_dir, curl_prefix, compiled_in=()):
+    def __init__(self, map_path, build_dir, curl_prefix, compiled_in=(),
+                 arch=None):
         build_dir = os.path.realpath(build_dir)
         curl_prefix = os.path.realpath(curl_prefix)
         self.packages = {}
@@ -68,7 +69,7 @@ class Linked:
             if real.startswith(curl_prefix + os.sep):
                 self.curl.append(path)
                 continue
-            owner = debian.owning_package(path)
+            owner = debian.owning_package(path, arch)
             if owner is None:
                 self.unowned.append(path)
             else:

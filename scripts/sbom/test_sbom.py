@@ -9,6 +9,7 @@ import os
 import tempfile
 import unittest
 
+import debian
 import licenses
 from linked import linked_files
 
@@ -162,6 +163,27 @@ class TableTest(unittest.TestCase):
         self.assertEqual(asked, ["glibc", "libidn2", "libunistring"])
         self.assertEqual(rows["libidn2"].license,
                          "LGPL-3.0-or-later OR GPL-2.0-or-later")
+
+
+class OwnerTest(unittest.TestCase):
+    def test_dpkg_answers(self):
+        header = "/usr/include/boost/json/src.hpp"
+        both = (f"libboost1.81-dev:amd64, libboost1.81-dev:arm64: {header}\n")
+        cases = [
+            (f"libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a\n", None,
+             ("libc6-dev", "amd64")),
+            # A cross build's headers: the target's copy of the package.
+            (both, "arm64", ("libboost1.81-dev", "arm64")),
+            (both, "amd64", ("libboost1.81-dev", "amd64")),
+            (both, "i386", ("libboost1.81-dev", "amd64")),
+            ("diversion by dash from: /bin/sh\n"
+             "diversion by dash to: /bin/sh.distrib\ndash: /bin/sh\n",
+             None, ("dash", "")),
+            ("", None, None),
+        ]
+        for output, arch, owner in cases:
+            with self.subTest(output=output, arch=arch):
+                self.assertEqual(debian.parse_owner(output, arch), owner)
 
 
 class PurlTest(unittest.TestCase):

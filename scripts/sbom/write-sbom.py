@@ -172,7 +172,7 @@ def main():
 
     release, codename = debian.release()
     linked = Linked(args.map, args.build_dir, args.curl_prefix,
-                    args.compiled_in)
+                    args.compiled_in, args.arch)
     if linked.unowned:
         fail(f"{linked.unowned[0]} is linked in, but no installed Debian "
              "package holds it")
