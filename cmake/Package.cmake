@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Debian packages, one per install component (cmake/Install.cmake):
 #   varnock-client      the program, its man page and shell completions;
 #   varnock-client-dev  the static library, headers, CMake package, .pc file.

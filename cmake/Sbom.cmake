@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # The static program's bill of materials, CycloneDX JSON, and its
 # THIRD-PARTY-NOTICES, both written from its link map (scripts/sbom/): every
 # Debian package whose archive gave the program code, the Boost.JSON sources

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Checks the image archive of scripts/image.sh with a real engine (podman):
 #   - the amd64 image of the index runs the probe, as user 65532, against the
 #     stand-in on the host's loopback;

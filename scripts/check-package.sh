@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the Debian packages of the build in build/ with CPack and checks
 # them: their metadata, lintian (no errors; warnings and notes are shown),
 # then installs both into an empty root with `dpkg --root`, runs the program

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Checks what scripts/release.sh put in dist/ (DIST_DIR), each architecture's
 # executable where it will run: natively or under qemu-<arch> (a static
 # executable needs no binfmt), against the native stand-in service and nginx

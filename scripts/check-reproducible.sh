@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Proves that a release is reproducible: clones the committed HEAD into
 # another directory, builds it there with scripts/release.sh (its own
 # build directories and its own curl build under its own .deps/), and

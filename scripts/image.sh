@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
 # executables and bills of materials in dist/ (scripts/release.sh): one index
 # holding linux/amd64, linux/arm64, linux/arm/v7, linux/386 and

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds what users download into dist/ (DIST_DIR), for each architecture
 # asked (default: all of amd64 arm64 armhf i386 ppc64el):
 #   varnock-client-<version>-linux-<arch>           the stripped static program

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Installs the Debian packages one purpose needs (only those that are
 # missing), then configures and builds into build/ (BUILD_DIR):
 #   scripts/setup.sh demo   what the demo runs: the program and the stand-in

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
 # and real-peer tests, the installed tree and the Debian packages, the program
 # under valgrind, the whole suite again with AddressSanitizer and UBSan, and
