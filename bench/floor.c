@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 /* The floor: the least a program can do for a health check. One connect, one
    write, reads to the close, prints the body. No TLS, no redirects, no
    decoding, no bounds: a yardstick for the benchmark, not a client.

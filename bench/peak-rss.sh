@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Runs a command RUNS times and prints the median of its peak resident set
 # sizes in KiB, as /usr/bin/time measures them. Fails if any run fails, so a
 # broken exchange is never measured as a small one.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Measures varnock-client against curl side by side on loopback: wall time of
 # a health check, a domain check, an HTTPS health check and a 20 MB reply,
 # our CPU time on the large reply against a small one, and peak memory.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Measures how long each released executable (dist/) takes over an HTTPS
 # health check when SSL_CERT_FILE is the costliest bundle it accepts: the
 # largest size allowed, packed with the smallest certificates (self-signed

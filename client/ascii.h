@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // ASCII-only text helpers for protocol tokens (header names, host names,
 // JSON keys), where letter case is folded for A-Z alone.
 #pragma once

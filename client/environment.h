@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The library's one way of reading environment variables. Its rule: a
 // variable set to the empty string means the same as an unset one, "no
 // value"; where a variable has an upper-case and a lower-case form, the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Sits between the reply body and Boost.JSON's parser and hands the parser
 // only what it can take, for JSON that the reply rules accept but that parser
 // (1.81) rejects or cannot bear:

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Proxy choice for one request: which proxy, if any, a request to a given
 // origin goes through, by the HTTP_PROXY / HTTPS_PROXY / NO_PROXY rules.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The field tables of the reply records. A table is the one place that
 // names each field's JSON key and its order: the reply decoder matches keys
 // through it and the renderer prints in its order.

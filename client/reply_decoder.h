@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Decodes one JSON value, fed in pieces as the body arrives, into a reply
 // record through its field table. Says when the value is complete so that the
 // transport can stop reading.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // One HTTP exchange over libcurl: the request with its headers, redirects by
 // our own rules, the proxy choice per hop, the time budget and the deadline,
 // TLS trust, gzip, and the bound on how much of a reply body is read.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Reading trusted roots without handing a path to the TLS library: a file
 // named by the environment may be a FIFO, a terminal, a kernel interface or
 // huge, and the library would block on it or read it whole. Here every file

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Where the roots that HTTPS servers are verified against come from: the
 // client's own file and directory where it names them, else the system's,
 // wherever the distribution keeps them.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // URL text as the exchange needs it: joining the base URL and a path, the
 // origin of a URL, resolving a redirect target, and a form safe to show.
 #pragma once

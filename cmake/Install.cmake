@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # What `cmake --install` puts in place, in two components: "runtime" (the
 # program, its man page and shell completions) and "dev" (the static library,
 # its public headers, the CMake package and the pkg-config file). The Debian

@@ -1,10 +1,13 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Debian packages, one per install component (cmake/Install.cmake):
 #   varnock-client      the program, its man page and shell completions;
 #   varnock-client-dev  the static library, headers, CMake package, .pc file.
 # Built with `cpack --config <build>/CPackConfig.cmake`; scripts/check-package.sh
 # builds and checks them.
 
-set(VARNOCK_MAINTAINER "Varnock client maintainers <varnock-client@example.org>")
+set(VARNOCK_MAINTAINER "Varnock client maintainers <${VARNOCK_CONTACT}>")
 
 # Files every Debian package carries in /usr/share/doc/<package>/.
 set(VARNOCK_DEB_DIR ${PROJECT_BINARY_DIR}/deb)

@@ -1,8 +1,15 @@
-# The static program's bill of materials, CycloneDX JSON, written from its
-# link map by scripts/sbom/write-sbom.py: every Debian package whose archive
-# was linked in, and the project-built curl with its patches. It describes
-# the stripped executable (varnock-client.stripped, stripped as the install
-# strips it), which is what ships; the runtime package carries it.
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
+# The static program's bill of materials, CycloneDX JSON, and its
+# THIRD-PARTY-NOTICES, both written from its link map (scripts/sbom/): every
+# Debian package whose archive gave the program code, the Boost.JSON sources
+# compiled into it, and the project-built curl with its patches, each with
+# the licence the checked-in table (scripts/sbom/licenses) gives it. A linked
+# source package the table lacks, or whose copyright file changed, stops the
+# build here. The bill describes the stripped executable
+# (varnock-client.stripped, stripped as the install strips it), which is
+# what ships; the runtime package carries both.
 if(NOT VARNOCK_STATIC_PROGRAM)
   return()
 endif()
@@ -10,25 +17,43 @@ endif()
 set(VARNOCK_LINK_MAP ${PROJECT_BINARY_DIR}/varnock-client.map)
 set(VARNOCK_STRIPPED ${PROJECT_BINARY_DIR}/varnock-client.stripped)
 set(VARNOCK_SBOM ${PROJECT_BINARY_DIR}/varnock-client.cdx.json)
+set(VARNOCK_NOTICES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES)
 target_link_options(varnock-client PRIVATE "LINKER:-Map=${VARNOCK_LINK_MAP}")
 # An ELF package note (.note.package, the format systemd defined), which
 # scanners that read executables directly pick up.
-set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"12\",\"name\":\"varnock-client\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
+cmake_host_system_information(RESULT _debian QUERY DISTRIB_VERSION_ID)
+set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"${_debian}\",\"name\":\"varnock-client\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
 target_link_options(varnock-client PRIVATE -Xlinker "--package-metadata=${_note}")
-set(_writer ${PROJECT_SOURCE_DIR}/scripts/sbom/write-sbom.py)
+set(_sbom_dir ${PROJECT_SOURCE_DIR}/scripts/sbom)
+# cmd/varnock-client/boost_json.cpp compiles Boost.JSON from this file of
+# Boost's -dev package.
+get_target_property(_boost_includes Boost::headers INTERFACE_INCLUDE_DIRECTORIES)
+list(GET _boost_includes 0 _boost_include)
+# Kept in the cache for the bill's check (scripts/check-release.sh).
+set(VARNOCK_COMPILED_IN ${_boost_include}/boost/json/src.hpp CACHE INTERNAL
+    "Files of Debian packages compiled into the program as its own objects")
+set(_compiled_in --compiled-in ${VARNOCK_COMPILED_IN})
+set(_writer_inputs ${_sbom_dir}/write-sbom.py ${_sbom_dir}/write-notices.py
+    ${_sbom_dir}/debian.py ${_sbom_dir}/linked.py ${_sbom_dir}/licenses.py
+    ${_sbom_dir}/licenses)
 add_custom_command(
-  OUTPUT ${VARNOCK_STRIPPED} ${VARNOCK_SBOM}
+  OUTPUT ${VARNOCK_STRIPPED} ${VARNOCK_SBOM} ${VARNOCK_NOTICES}
   COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment
           --remove-section=.note -o ${VARNOCK_STRIPPED}
           $<TARGET_FILE:varnock-client>
-  COMMAND /usr/bin/python3 ${_writer}
+  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-sbom.py
           --map ${VARNOCK_LINK_MAP} --executable ${VARNOCK_STRIPPED}
           --arch ${VARNOCK_DEB_ARCH} --version ${PROJECT_VERSION}
-          --curl-prefix ${VARNOCK_CURL_PREFIX}
+          --curl-prefix ${VARNOCK_CURL_PREFIX} ${_compiled_in}
           --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
           --output ${VARNOCK_SBOM}
-  DEPENDS varnock-client ${_writer}
+  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-notices.py
+          --map ${VARNOCK_LINK_MAP} --arch ${VARNOCK_DEB_ARCH}
+          --version ${PROJECT_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}
+          ${_compiled_in} --build-dir ${PROJECT_BINARY_DIR}
+          --contact ${VARNOCK_CONTACT} --output ${VARNOCK_NOTICES}
+  DEPENDS varnock-client ${_writer_inputs}
   VERBATIM)
 add_custom_target(varnock_sbom ALL DEPENDS ${VARNOCK_SBOM})
-install(FILES ${VARNOCK_SBOM}
+install(FILES ${VARNOCK_SBOM} ${VARNOCK_NOTICES}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnock-client COMPONENT runtime)

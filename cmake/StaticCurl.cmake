@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # The small static libcurl that scripts/build-curl.sh builds from Debian's
 # source package, as the target CURL::libcurl, for the architecture being
 # built (VARNOCK_DEB_ARCH, set by the toolchains in cmake/toolchains/, else

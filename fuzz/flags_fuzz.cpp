@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Arbitrary command lines for the program's option parser: the input's
 // NUL-separated pieces are argument zero and the arguments after it. The
 // parser's outcome must match a plain model of the option syntax written

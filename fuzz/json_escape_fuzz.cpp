@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Arbitrary bytes through the JSON string writer. Its output must be valid
 // UTF-8 and one JSON string that a strict parser decodes back to the input,
 // with every byte that is not part of well-formed UTF-8 turned into U+FFFD;

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Reply bodies from a hostile service, fed to the decoder of both records as
 // the transport feeds it: at most kMaxReplyBodyBytes, in pieces, until the
 // decoder says it has enough. How the body is cut must not change the record

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the small static libcurl the program links: Debian 12's curl source
 # package (Debian's patches applied, then the project's own in
 # scripts/curl-patches/*.patch, in name order), configured with curl's CMake

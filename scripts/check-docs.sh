@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Fails when a Markdown file leaves a code fence open (everything after it
 # would render as code), or when the README's marked probe script is missing.
 # Works without git: the files are found in the tree.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Fails when a C++ file does not follow .clang-format (Debian: clang-format).
 # Works without git: the files are found in the source folders.
 set -euo pipefail

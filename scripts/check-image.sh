@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Checks the image archive of scripts/image.sh with a real engine (podman):
 #   - the amd64 image of the index runs the probe, as user 65532, against the
 #     stand-in on the host's loopback;
+#   - it carries THIRD-PARTY-NOTICES and LICENSE, and it and the index the
+#     OCI annotations (licences, revision, version, created);
 #   - a test image FROM scratch holding the stand-in and the probe, with the
 #     README's HEALTHCHECK (Docker format: OCI images have no HEALTHCHECK),
 #     is reported healthy by `podman healthcheck run`, and unhealthy when its
@@ -51,6 +57,27 @@ start_standin "$standin" "$work/standin.log"
 image=$("${podman[@]}" pull -q "oci-archive:$archive")
 user=$("${podman[@]}" image inspect --format '{{.Config.User}}' "$image")
 [[ $user == 65532:65532 ]] && ok "the image runs as $user" || fail "the image's user is '$user'"
+ctr=$("${podman[@]}" create "$image")
+"${podman[@]}" export "$ctr" | tar -t >"$work/files"
+"${podman[@]}" rm "$ctr" >/dev/null
+for f in usr/share/doc/varnock-client/THIRD-PARTY-NOTICES usr/share/doc/varnock-client/LICENSE; do
+  grep -qxF "$f" "$work/files" && ok "the image holds /$f" || fail "the image lacks /$f"
+done
+# The image's own annotations (podman), and the index's (in the archive).
+mkdir "$work/layout"
+tar -xf "$archive" -C "$work/layout" ./index.json
+index_blob=$(jq -r '.manifests[0].digest | sub(":"; "/")' "$work/layout/index.json")
+tar -xf "$archive" -C "$work/layout" "./blobs/$index_blob"
+for key in licenses revision version created; do
+  name=org.opencontainers.image.$key
+  in_image=$("${podman[@]}" image inspect --format "{{index .Annotations \"$name\"}}" "$image")
+  in_index=$(jq -r --arg n "$name" '.annotations[$n] // ""' "$work/layout/blobs/$index_blob")
+  if [[ -n $in_image && $in_image == "$in_index" ]]; then
+    ok "$name: $in_image"
+  else
+    fail "$name: image '$in_image', index '$in_index'"
+  fi
+done
 if out=$("${podman[@]}" run --rm --network host "${limits[@]}" "$image" \
   -endpoint "http://127.0.0.1:$standin_port") &&
   jq -e '.ok == true and .component == "varnock-standin"' <<<"$out" >/dev/null; then

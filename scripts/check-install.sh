@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Checks what `cmake --install` puts in place: installs the build in build/
 # into a temporary prefix, moves that tree elsewhere (the CMake package and
 # the .pc file must not care), checks the files, the stripped program, the man

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the Debian packages of the build in build/ with CPack and checks
 # them: their metadata, lintian (no errors; warnings and notes are shown),
 # then installs both into an empty root with `dpkg --root`, runs the program
@@ -104,6 +108,12 @@ for f in usr/bin/varnock-client usr/share/man/man1/varnock-client.1.gz \
     usr/include/varnock/client.h; do
   [[ -f $root/$f ]] || fail "not in the new root: /$f"
 done
+grep -qx 'License: Apache-2.0' "$root/usr/share/doc/varnock-client/copyright" ||
+  fail "the copyright file does not give the licence, Apache-2.0"
+# What the static program embeds, and under which licences.
+if $static && ! grep -q '^  glibc ' "$root/usr/share/doc/varnock-client/THIRD-PARTY-NOTICES"; then
+  fail "the static program's package lacks its THIRD-PARTY-NOTICES"
+fi
 
 usage_of() {  # PROGRAM_NAME: the usage text the program must print
   printf 'Usage of %s:\n' "$1"

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Checks what scripts/release.sh put in dist/ (DIST_DIR), each architecture's
 # executable where it will run: natively or under qemu-<arch> (a static
 # executable needs no binfmt), against the native stand-in service and nginx
@@ -12,8 +16,10 @@
 #   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
 # then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
-# linked archive, the hash, the OpenSSL inside, which must be the newest
-# Debian 12 offers), its .deb (architecture, lintian) and SHA256SUMS.
+# linked archive, SPDX licences, the hash, the OpenSSL inside, which must be
+# the newest Debian 12 offers), its THIRD-PARTY-NOTICES (beside it and in
+# the .deb, naming every component of the bill with its licence), its .deb
+# (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
 #   scripts/check-release.sh [ARCH...]   (default: every architecture in dist/)
@@ -34,7 +40,8 @@ ok() { echo "check-release: ok   $*"; }
 archs=("$@")
 if ((${#archs[@]} == 0)); then
   mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
-    ! -name '*.cdx.json' -printf '%f\n' | sed 's/.*-linux-//' | sort)
+    ! -name '*.cdx.json' ! -name '*.THIRD-PARTY-NOTICES' -printf '%f\n' |
+    sed 's/.*-linux-//' | sort)
 fi
 ((${#archs[@]})) || { echo "check-release: nothing in $dist" >&2; exit 1; }
 
@@ -119,21 +126,55 @@ for a in "${archs[@]}"; do
   # The bill of materials against the link it describes.
   bom=$exe.cdx.json
   curl_prefix=$(sed -n 's/^VARNOCK_CURL_PREFIX:INTERNAL=//p' "$build_root/$a/CMakeCache.txt")
-  if scripts/sbom/check-sbom.py "$bom" --map "$build_root/$a/varnock-client.map" \
-    --executable "$exe" --build-dir "$build_root/$a" --curl-prefix "$curl_prefix"; then
+  compiled_in=()
+  for f in $(sed -n 's/^VARNOCK_COMPILED_IN:INTERNAL=//p' "$build_root/$a/CMakeCache.txt" | tr ';' ' '); do
+    compiled_in+=(--compiled-in "$f")
+  done
+  check_sbom() {  # BOM
+    scripts/sbom/check-sbom.py "$1" --map "$build_root/$a/varnock-client.map" \
+      --executable "$exe" --build-dir "$build_root/$a" \
+      --curl-prefix "$curl_prefix" ${compiled_in[@]+"${compiled_in[@]}"}
+  }
+  if check_sbom "$bom"; then
     ok "$a: bill of materials"
   else
     fail "$a: bill of materials"
   fi
   # The check itself must notice a bill that misses a linked package.
   jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$work/short.cdx.json"
-  short=$(scripts/sbom/check-sbom.py "$work/short.cdx.json" --executable "$exe" \
-    --map "$build_root/$a/varnock-client.map" --build-dir "$build_root/$a" \
-    --curl-prefix "$curl_prefix") || true
+  short=$(check_sbom "$work/short.cdx.json") || true
   if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
     ok "$a: a bill without libssl-dev is refused"
   else
     fail "$a: a bill without libssl-dev passes the check"
+  fi
+  # ... and one whose licence is Debian's short name rather than SPDX.
+  jq '(.components[] | select(.name == "libidn2-dev") | .licenses) =
+      [{"license": {"name": "LGPL-3+ or GPL-2+"}}]' "$bom" >"$work/debian-names.cdx.json"
+  named=$(check_sbom "$work/debian-names.cdx.json") || true
+  if grep -q 'libidn2-dev: licence .* is not SPDX' <<<"$named"; then
+    ok "$a: a bill with a licence that is not SPDX is refused"
+  else
+    fail "$a: a bill with a licence that is not SPDX passes the check"
+  fi
+  # The notices name every source package of the bill, with its licence.
+  notices=$exe.THIRD-PARTY-NOTICES
+  missing=$(jq -r '.components[] | select(.type == "library") |
+      [(.properties[] | select(.name == "debian:source:name") | .value),
+       (.licenses[0] | .expression // .license.id)] | @tsv' "$bom" |
+    while IFS=$'\t' read -r source license; do
+      grep -Eq "^  ${source//./\\.} +[^ ]+ +${license//[()+.]/.}\$" "$notices" ||
+        echo "$source ($license)"
+    done)
+  if [[ ! -f $notices ]]; then
+    fail "$a: no $(basename "$notices") beside the executable"
+  elif [[ -n $missing ]]; then
+    fail "$a: THIRD-PARTY-NOTICES lacks: $missing"
+  elif ! grep -q 'https://snapshot.debian.org/package/glibc/' "$notices" ||
+    ! grep -q 'will also give anyone who asks' "$notices"; then
+    fail "$a: THIRD-PARTY-NOTICES lacks the offer of glibc's source"
+  else
+    ok "$a: THIRD-PARTY-NOTICES names every component with its licence"
   fi
   note=$(readelf -n "$exe" | sed -n 's/^ *Packaging Metadata: //p')
   if jq -e --arg a "$a" '.type == "deb" and .name == "varnock-client" and .architecture == $a' \
@@ -159,6 +200,9 @@ for a in "${archs[@]}"; do
     fail "$a: lintian: $(cat "$work/lintian")"
   elif ! dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/varnock-client | cmp -s - "$exe"; then
     fail "$a: the .deb's program is not $(basename "$exe")"
+  elif ! dpkg-deb --fsys-tarfile "$deb" |
+    tar -xO ./usr/share/doc/varnock-client/THIRD-PARTY-NOTICES | cmp -s - "$notices"; then
+    fail "$a: the .deb's THIRD-PARTY-NOTICES are not $(basename "$notices")"
   else
     ok "$a: $(basename "$deb") (lintian clean)"
   fi

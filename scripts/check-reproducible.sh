@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Proves that a release is reproducible: clones the committed HEAD into
 # another directory, builds it there with scripts/release.sh (its own
 # build directories and its own curl build under its own .deps/), and
@@ -17,7 +21,8 @@ dist=$(realpath "${DIST_DIR:-dist}")
 archs=("$@")
 if ((${#archs[@]} == 0)); then
   mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
-    ! -name '*.cdx.json' -printf '%f\n' | sed 's/.*-linux-//' | sort)
+    ! -name '*.cdx.json' ! -name '*.THIRD-PARTY-NOTICES' -printf '%f\n' |
+    sed 's/.*-linux-//' | sort)
 fi
 
 other=$(mktemp -d /tmp/varnock-reproduce.XXXXXX)
@@ -30,7 +35,8 @@ started=$SECONDS
   { cat "$other/release.log"; echo "check-reproducible: the second build failed"; exit 1; }
 files=()
 for a in "${archs[@]}"; do
-  files+=("$dist"/*"-linux-$a" "$dist"/*"-linux-$a.cdx.json" "$dist"/*"_$a.deb")
+  files+=("$dist"/*"-linux-$a" "$dist"/*"-linux-$a.cdx.json"
+          "$dist"/*"-linux-$a.THIRD-PARTY-NOTICES" "$dist"/*"_$a.deb")
 done
 # The image too, when this dist/ has one (scripts/image.sh).
 if compgen -G "$dist/*.oci.tar" >/dev/null; then

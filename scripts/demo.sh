@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Installs and builds only what it needs (the program and the stand-in, no
 # tests), starts the stand-in control service on loopback, runs a health
 # check and a domain check against it, and stops it again.

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
 # for FUZZ_SECONDS (default 60) on a copy of its seed corpus. Exits non-zero
 # when a target crashes or breaks one of its checks; the input that did it is

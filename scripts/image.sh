@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
 # executables and bills of materials in dist/ (scripts/release.sh): one index
 # holding linux/amd64, linux/arm64, linux/arm/v7, linux/386 and
-# linux/ppc64le, each image FROM scratch with only the probe and its bill,
-# running as the user 65532. With buildah (Debian's); a scratch image with
-# COPY needs no emulation and pulls nothing. Every date in it is the
-# commit's (--timestamp), so the same commit gives the same archive. Then
-# adds it to SHA256SUMS.
+# linux/ppc64le, each image FROM scratch with only the probe, its bill, its
+# THIRD-PARTY-NOTICES and the project's LICENSE, running as the user 65532.
+# With buildah (Debian's); a scratch image with COPY needs no emulation and
+# pulls nothing. Every date in it is the commit's (--timestamp), so the same
+# commit gives the same archive. The manifests and the index carry the OCI
+# annotations registries and scanners read: licences (the SPDX expression
+# of everything inside, from the bills), revision, version and created (the
+# commit's date). Then adds it to SHA256SUMS.
 #   scripts/image.sh            (DIST_DIR, default dist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +23,16 @@ declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
   [armhf]=linux/arm/v7 [i386]=linux/386 [ppc64el]=linux/ppc64le)
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
 commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
+created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
+# The project's licence and each embedded component's, compound ones
+# bracketed: the licence of the image's contents as a whole.
+licenses=$(jq -rs '[.[] | .metadata.component, .components[] | .licenses[]?
+    | .expression // .license.id] | unique
+    | map(if test(" ") then "(" + . + ")" else . end) | join(" AND ")' \
+  "$dist"/varnock-client-*-linux-*.cdx.json)
+annotations=("org.opencontainers.image.licenses=$licenses"
+             "org.opencontainers.image.revision=$commit"
+             "org.opencontainers.image.created=$created")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,10 +51,12 @@ for a in amd64 arm64 armhf i386 ppc64el; do
   mkdir -p "$context"
   cp -p "$exe" "$context/varnock-client"
   cp -p "$exe.cdx.json" "$context/varnock-client.cdx.json"
+  cp -p "$exe.THIRD-PARTY-NOTICES" "$context/THIRD-PARTY-NOTICES"
+  cp -p LICENSE "$context/LICENSE"
   cat >"$context/Containerfile" <<EOF
 FROM scratch
 COPY varnock-client /varnock-client
-COPY varnock-client.cdx.json /usr/share/doc/varnock-client/varnock-client.cdx.json
+COPY varnock-client.cdx.json THIRD-PARTY-NOTICES LICENSE /usr/share/doc/varnock-client/
 USER 65532:65532
 ENTRYPOINT ["/varnock-client"]
 LABEL org.opencontainers.image.title="varnock-client" \\
@@ -45,6 +64,8 @@ LABEL org.opencontainers.image.title="varnock-client" \\
       org.opencontainers.image.revision="$commit"
 EOF
   "${buildah[@]}" build -q --platform "${platform[$a]}" --timestamp "$epoch" \
+    "${annotations[@]/#/--annotation=}" \
+    --annotation "org.opencontainers.image.version=$version" \
     -f "$context/Containerfile" -t "localhost/varnock-client:$a" "$context" >/dev/null
   images+=("localhost/varnock-client:$a")
 done
@@ -62,9 +83,31 @@ rm -f "$archive"
 repack=$work/repack
 mkdir "$repack"
 tar -xf "$archive" -C "$repack"
+# buildah annotates the index's entries but not the index itself: its blob
+# is rewritten with them, and the layout's index.json pointed at it.
+/usr/bin/python3 - "$repack" "${annotations[@]}" \
+  "org.opencontainers.image.version=$version" <<'EOF'
+import hashlib, json, os, sys
+root, pairs = sys.argv[1], sys.argv[2:]
+with open(os.path.join(root, "index.json")) as f:
+    layout = json.load(f)
+entry = layout["manifests"][0]
+old = os.path.join(root, "blobs", *entry["digest"].split(":"))
+with open(old) as f:
+    index = json.load(f)
+index.setdefault("annotations", {}).update(p.split("=", 1) for p in pairs)
+data = json.dumps(index, separators=(",", ":")).encode()
+digest = hashlib.sha256(data).hexdigest()
+os.remove(old)
+with open(os.path.join(root, "blobs", "sha256", digest), "wb") as f:
+    f.write(data)
+entry["digest"], entry["size"] = f"sha256:{digest}", len(data)
+with open(os.path.join(root, "index.json"), "w") as f:
+    json.dump(layout, f, separators=(",", ":"))
+EOF
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
   --format=gnu -cf "$archive" -C "$repack" .
 echo "image: $(basename "$archive") ($(stat -c %s "$archive") bytes)" >&2
 
-(cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
+(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
   LC_ALL=C sort | xargs sha256sum >SHA256SUMS)

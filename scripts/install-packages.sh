@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # install-packages.sh WHO PACKAGE...: installs those of the Debian packages
 # that are missing, saying which under the name WHO; nothing when none is.
 set -euo pipefail

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Sourced by the install and package checks.
 #
 # man_page_warnings FILE: prints what groff -ww and mandoc -T lint say about

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Sourced by the scripts that run tests.
 #
 # in_private_network COMMAND...: runs COMMAND in a network namespace of its

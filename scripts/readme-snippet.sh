@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # readme-snippet.sh NAME: prints the code block that follows the line
 # "<!-- NAME -->" in README.md, without its fences, so that scripts run what
 # the README shows wherever it stands in the text.

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds what users download into dist/ (DIST_DIR), for each architecture
 # asked (default: all of amd64 arm64 armhf i386 ppc64el):
 #   varnock-client-<version>-linux-<arch>           the stripped static program
 #   varnock-client-<version>-linux-<arch>.cdx.json  its bill of materials
+#   varnock-client-<version>-linux-<arch>.THIRD-PARTY-NOTICES
+#                                                   what it embeds, under
+#                                                   which licences
 #   varnock-client_<version>_<arch>.deb             the runtime package
-# and SHA256SUMS over all files in dist/, signed with minisign when
-# MINISIGN_SECRET_KEY names a key (a key without password, or
-# MINISIGN_PASSWORD_FILE).
+# with the project's LICENSE, and SHA256SUMS over all files in dist/, signed
+# with minisign when MINISIGN_SECRET_KEY names a key (a key without
+# password, or MINISIGN_PASSWORD_FILE).
 #
 #   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over dist/, signed
+#   scripts/release.sh --sources       the Debian sources of what the bills in
+#                                      dist/ name, into dist/sources/ with
+#                                      their list, SOURCES
+#                                      (scripts/sbom/fetch-sources.py), then
+#                                      SHA256SUMS afresh
 #
 # First installs what the builds need, and UPGRADES every package whose
 # static library goes into the program, for every architecture built, to
@@ -30,13 +42,15 @@ all_archs=(amd64 arm64 armhf i386 ppc64el)
 pin=
 install=true
 sign_only=false
+sources=false
 archs=()
 while (($#)); do
   case $1 in
     --pin) pin=$(realpath "${2:?--pin needs a bill of materials}"); shift 2 ;;
     --no-install) install=false; shift ;;
     --sign-only) sign_only=true; shift ;;
-    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [ARCH...]" >&2; exit 2 ;;
+    --sources) sources=true sign_only=true; shift ;;
+    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--sources] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
 done
@@ -116,6 +130,9 @@ EOF
 
 if $sign_only; then install=false archs=(); fi
 if $install; then install_packages; fi
+if $sources; then
+  scripts/sbom/fetch-sources.py --out "$dist/sources" "$dist"/*.cdx.json
+fi
 
 # Empty: the newest (a build directory keeps a pin otherwise).
 curl_version=-DVARNOCK_CURL_VERSION=
@@ -151,6 +168,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   name=varnock-client-$version-linux-$a
   install -m 0755 "$dir/varnock-client.stripped" "$dist/$name"
   install -m 0644 "$dir/varnock-client.cdx.json" "$dist/$name.cdx.json"
+  install -m 0644 "$dir/THIRD-PARTY-NOTICES" "$dist/$name.THIRD-PARTY-NOTICES"
   # CPack stamps the files with the time of the build: the package is
   # rebuilt with every date the commit's (dpkg-deb clamps to
   # SOURCE_DATE_EPOCH) and root as owner.
@@ -162,7 +180,8 @@ for a in ${archs[@]+"${archs[@]}"}; do
   log "$a: $(stat -c %s "$dist/$name") bytes, built in $((SECONDS - started)) s"
 done
 
-(cd "$dist" && find . -maxdepth 1 -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
+[[ -z ${archs[*]-} ]] || install -m 0644 LICENSE "$dist/LICENSE"
+(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
   LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 if [[ -n ${MINISIGN_SECRET_KEY:-} ]]; then
   rm -f "$dist/SHA256SUMS.minisig"

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Builds the library, the program, the stand-in and every test with
 # AddressSanitizer (leaks included) and UBSan into build-asan/, and runs the
 # tests there. The end-to-end tests start the sanitized program, so a report

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Sourced by the scripts that run servers of their own for a while (the
 # benchmark, the code-layout run, the release check).
 #

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Installs the Debian packages one purpose needs (only those that are
 # missing), then configures and builds into build/ (BUILD_DIR):
 #   scripts/setup.sh demo   what the demo runs: the program and the stand-in
@@ -29,6 +33,7 @@ test_packages=(
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
   clang-format  # the code follows .clang-format
+  reuse  # every file's licence and copyright are declared (reuse lint)
   strace  # what a plain check opens (tests/static/startup_test.cpp)
 )
 

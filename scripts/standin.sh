@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Sourced by the scripts that need a running stand-in service.
 #
 # start_standin BINARY LOG: starts the stand-in on a free loopback port in

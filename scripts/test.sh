@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
 # and real-peer tests, the installed tree and the Debian packages, the program
 # under valgrind, the whole suite again with AddressSanitizer and UBSan, and
@@ -53,8 +57,10 @@ fi
 scripts/release.sh
 scripts/setup.sh test
 scripts/image.sh
+scripts/check-sources.sh  # one small fetch of what --sources fetches
 scripts/check-reproducible.sh
 scripts/check-format.sh
+reuse lint  # every file's licence and copyright are declared
 scripts/check-docs.sh
 scripts/valgrind.sh build
 scripts/sanitize.sh build

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Writes cmd/varnock-client/text-order.ld: the order in which the static
 # program's code is laid out, so that the code a check runs sits together.
 #

@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
+
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Runs the built (unsanitized) program under valgrind's memcheck on its main
 # roads: a health and a domain check against the stand-in service, a refused
 # connection, a rejected reply, a failed TLS handshake and bad options. Fails

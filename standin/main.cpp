@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // varnock-standin: a loopback stand-in for the Varnock control service that
 // answers health checks and domain evaluations from a built-in policy.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The stand-in's command line: where to listen and which service key domain
 // checks must carry.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The stand-in's built-in domain policy: a short fixed table of domains, each
 // with a decision and a category, that also covers the domains' subdomains.
 #pragma once

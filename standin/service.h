@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The stand-in's HTTP surface: the health and domain routes, the service-key
 // check and the JSON replies. Handling is kept apart from the server so that
 // it can be exercised without sockets; Attach wires it to a server.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The client library as its users call it: the HTTPClient settings, the
 // deadline, and the records and errors it returns.
 #include "varnock/client.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The one rule by which the library reads the environment, seen through the
 // settings built from it.
 #include "client/environment.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The parser, run on the program's own option table (registered out of name
 // order); the expected values and texts below are written out independently.
 #include "cmd/varnock-client/flags.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // An environment variable set, or unset, for as long as its owner lives, and
 // put back as it was afterwards.
 #pragma once

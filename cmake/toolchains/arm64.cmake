@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Cross build for Debian's arm64 (64-bit ARMv8).
 set(VARNOCK_DEB_ARCH arm64)
 set(VARNOCK_GNU_TYPE aarch64-linux-gnu)

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Cross build for Debian's armhf (ARMv7 with VFPv3-D16 hard float).
 set(VARNOCK_DEB_ARCH armhf)
 set(VARNOCK_GNU_TYPE arm-linux-gnueabihf)

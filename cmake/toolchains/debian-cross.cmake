@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Shared part of the cross toolchains: Debian's cross compilers
 # (g++-12-<gnu-type>) with the target's multiarch packages (<pkg>:<arch>) as
 # the only libraries and headers found. Each <arch>.cmake sets

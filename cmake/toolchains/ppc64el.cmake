@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # Cross build for Debian's ppc64el (little-endian POWER8 and later).
 set(VARNOCK_DEB_ARCH ppc64el)
 set(VARNOCK_GNU_TYPE powerpc64le-linux-gnu)

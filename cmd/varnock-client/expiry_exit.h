@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Ends the process at the check's deadline, whatever is blocked then: in
 // libcurl, in the TLS library reading a file named by the environment, or in
 // a system call. The library only looks at its deadline between its own

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The program's option syntax: text-valued options written "-name value",
 // "-name=value" or with two dashes, with the parser's exact messages and the
 // usage text.

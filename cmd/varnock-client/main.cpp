@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // varnock-client: asks the Varnock control service, once, for its health or
 // for its policy decision on a domain, and prints the answer as JSON.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The options of varnock-client itself, with their defaults and help texts.
 #pragma once
 

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 # bash completion for varnock-client: its three options, with one or two
 # dashes. Option values are free text, so nothing is offered for them.
 _varnock_client() {

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A program that uses the installed client library: one health check of the
 // service at the endpoint given as its argument, the answer printed field by
 // field. Exits 0 when the service answered and says it is healthy.

@@ -1,12 +1,18 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Checks a bill of materials against the official CycloneDX 1.5 JSON schema
 (vendored in schema/, validated with Debian's python3-jsonschema), and against
-the link it describes: every archive and start file the linker loaded that
-is not the project's own must be a component (its Debian package, or the
-project-built curl), the executable's SHA-256 must match, and the OpenSSL
-version found in the executable must be the one the bill names.
+the link it describes (linked.py): every archive that gave the program a
+member, every start file and every file compiled in (--compiled-in) that is
+not the project's own must be a component (its Debian package, or the
+project-built curl); every licence must be an SPDX identifier or expression,
+and a Debian component's the one the checked-in table gives its source; the
+executable's SHA-256 must match, and the OpenSSL version found in the
+executable must be the one the bill names.
 
   check-sbom.py BOM --map MAP --executable FILE --build-dir DIR --curl-prefix DIR
+                [--compiled-in FILE]...
 Prints one line per problem and exits 1 when there is any.
 """
 import argparse
@@ -14,10 +20,12 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
 
 import jsonschema
+
+import licenses
+from linked import Linked
 
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
 SCHEMA_BASE = "http://cyclonedx.org/schema/"
@@ -45,6 +53,7 @@ def main():
     parser.add_argument("bom")
     for option in ("map", "executable", "build-dir", "curl-prefix"):
         parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--compiled-in", action="append", default=[])
     args = parser.parse_args()
     problems = []
 
@@ -56,31 +65,44 @@ def main():
 
     components = bom.get("components", [])
     refs = {c.get("bom-ref") for c in components}
-    build_dir = os.path.realpath(args.build_dir)
-    curl_prefix = os.path.realpath(args.curl_prefix)
-    with open(args.map, errors="replace") as f:
-        loaded = [line[5:].strip() for line in f if line.startswith("LOAD ")]
-    for path in loaded:
-        if not path.endswith((".a", ".o")):
+    program = bom.get("metadata", {}).get("component", {})
+    arch = next((p["value"] for p in program.get("properties", [])
+                 if p["name"] == "varnock:linux-arch"), None)
+    linked = Linked(args.map, args.build_dir, args.curl_prefix,
+                    args.compiled_in, arch)
+    for path in linked.unowned:
+        problems.append(f"{path}: no Debian package holds it")
+    if linked.curl and "curl" not in refs:
+        problems.append(f"{linked.curl[0]}: curl is not in the bill")
+    for (name, arch), paths in sorted(linked.packages.items()):
+        if f"deb:{name}:{arch}" not in refs:
+            problems += [f"{path}: its package {name} is not in the bill"
+                         for path in paths]
+
+    ids = licenses.spdx_ids()
+    rows = licenses.load()
+    for c in [program] + components:
+        if c.get("type") == "operating-system":
             continue
-        real = os.path.realpath(os.path.join(build_dir, path))
-        if real.startswith(build_dir + os.sep):
-            continue
-        if real.startswith(curl_prefix + os.sep):
-            if "curl" not in refs:
-                problems.append(f"{path}: curl is not in the bill")
-            continue
-        owner = None
-        for candidate in dict.fromkeys([os.path.normpath(path), real]):
-            result = subprocess.run(["dpkg", "-S", candidate],
-                                    capture_output=True, text=True)
-            if result.returncode == 0:
-                owner = result.stdout.split(": ")[0].split(",")[0].strip()
-                break
-        if owner is None:
-            problems.append(f"{path}: no Debian package holds it")
-        elif f"deb:{owner}" not in refs:
-            problems.append(f"{path}: its package {owner} is not in the bill")
+        entries = c.get("licenses", [])
+        if not entries:
+            problems.append(f"{c.get('name')}: no licence")
+        for entry in entries:
+            expression = entry.get("expression") or \
+                entry.get("license", {}).get("id")
+            if expression is None:
+                problems.append(f"{c.get('name')}: licence "
+                                f"{json.dumps(entry)} is not SPDX")
+                continue
+            problem = licenses.expression_problem(expression, ids)
+            if problem:
+                problems.append(f"{c.get('name')}: licence {expression}: "
+                                f"{problem}")
+            props = {p["name"]: p["value"] for p in c.get("properties", [])}
+            row = rows.get(props.get("debian:source:name"))
+            if row and row.license != expression:
+                problems.append(f"{c.get('name')}: licence {expression}, "
+                                f"the table says {row.license}")
 
     with open(args.executable, "rb") as f:
         data = f.read()

@@ -1,14 +1,20 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -B
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Writes the CycloneDX 1.5 bill of materials of the static program from
-what its link actually loaded: every archive and object named in the
-linker's map is either the project's own (under the build directory), the
-project-built libcurl (under its install directory) or a file of an installed
-Debian package (dpkg -S); anything else is an error, so the bill cannot miss
-a component. Its timestamp and serial number derive from the commit, so the
-same commit gives the same bytes.
+what its link actually put in (linked.py): every archive that gave a member
+and every start file is either the project's own, the project-built libcurl
+or a file of an installed Debian package (dpkg -S); anything else is an
+error, so the bill cannot miss a component. Header-only code compiled into
+the project's own objects (--compiled-in, a file of its Debian package) is
+a component too. Licences are SPDX, from the checked-in table (licenses.py).
+The Debian the build runs in is the operating-system component, and the
+dependencies scanners follow are named. Its timestamp and serial number
+derive from the commit, so the same commit gives the same bytes.
 
   write-sbom.py --map MAP --executable FILE --arch ARCH --version VERSION
-                --curl-prefix DIR --build-dir DIR --source-dir DIR --output OUT
+                --curl-prefix DIR --build-dir DIR --source-dir DIR
+                [--compiled-in FILE]... --output OUT
 """
 import argparse
 import datetime
@@ -20,14 +26,15 @@ import sys
 import uuid
 from urllib.parse import quote
 
-# Sources whose copyright file is not machine-readable: their licences as the
-# file states them in prose.
-PROSE_LICENSES = {
-    "glibc": "LGPL-2.1-or-later",
-    "c-ares": "MIT",
-    "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+import debian
+import licenses
+from linked import Linked
+
+# Which embedded source package calls which, by Debian source name.
+USES = {
+    "curl": ("openssl", "nghttp2", "c-ares", "zlib"),
+    "libidn2": ("libunistring",),
 }
-SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
 
 
 def fail(message):
@@ -39,108 +46,53 @@ def run(*command):
                           text=True).stdout
 
 
-def linked_inputs(map_path, build_dir):
-    """The archives and objects the linker loaded, as absolute paths."""
-    inputs = []
-    with open(map_path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if not line.startswith("LOAD "):
-                continue
-            path = line[5:].strip()
-            if not path.endswith((".a", ".o")):
-                continue
-            inputs.append(os.path.normpath(os.path.join(build_dir, path)))
-    if not inputs:
-        fail(f"no archive or object in {map_path}")
-    return inputs
+def license_entry(expression):
+    if any(c in expression for c in " ()"):
+        return [{"expression": expression}]
+    return [{"license": {"id": expression}}]
 
 
-def owning_package(path):
-    """(package, arch) of the installed Debian package holding path."""
-    for candidate in dict.fromkeys([path, os.path.realpath(path)]):
-        result = subprocess.run(["dpkg", "-S", candidate], capture_output=True,
-                                text=True)
-        if result.returncode == 0:
-            owner = result.stdout.splitlines()[0].rsplit(": ", 1)[0]
-            owner = owner.split(",")[0].strip()
-            name, _, arch = owner.partition(":")
-            return name, arch
-    return None
-
-
-def spdx_ids():
-    with open(os.path.join(SCHEMA_DIR, "spdx.SNAPSHOT.schema.json")) as f:
-        return set(json.load(f)["enum"])
-
-
-def copyright_license(path):
-    """The licence of the "Files: *" paragraph of a machine-readable Debian
-    copyright file, or None."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError:
-        return None
-    if not text.startswith("Format:"):
-        return None
-    for paragraph in text.split("\n\n"):
-        fields = {}
-        for line in paragraph.splitlines():
-            if line and not line[0].isspace() and ":" in line:
-                key, _, value = line.partition(":")
-                fields[key.strip().lower()] = value.strip()
-        if fields.get("files", "").split() == ["*"] and fields.get("license"):
-            return fields["license"]
-    return None
-
-
-def license_entry(name, spdx):
-    if name is None:
-        return []
-    if name in spdx:
-        return [{"license": {"id": name}}]
-    if " WITH " in name:
-        return [{"expression": name}]
-    return [{"license": {"name": name}}]
-
-
-def purl(name, version, arch, source):
+def purl(name, version, arch, source, source_version, release):
+    # The source's version only where it differs, as for a binNMU.
+    upstream = source if source_version == version else \
+        f"{source}@{source_version}"
     return (f"pkg:deb/debian/{name}@{quote(version, safe='')}"
-            f"?arch={arch}&distro=debian-12&upstream={quote(source, safe='')}")
+            f"?arch={arch}&distro=debian-{release}"
+            f"&upstream={quote(upstream, safe='')}")
 
 
-def package_component(name, arch, spdx):
-    fields = run("dpkg-query", "-W", "-f",
-                 "${Version}\t${Architecture}\t${source:Package}\t"
-                 "${source:Version}\t${Homepage}", f"{name}:{arch}")
-    version, arch, source, source_version, homepage = fields.split("\t")
-    license = copyright_license(f"/usr/share/doc/{name}/copyright")
+def package_component(name, arch, rows, release):
+    package = debian.Package(name, arch)
+    license = licenses.checked_license(rows, package.source,
+                                       package.copyright_path, release, name)
     component = {
         "type": "library",
-        "bom-ref": f"deb:{name}:{arch}",
+        "bom-ref": f"deb:{name}:{package.arch}",
         "supplier": {"name": "Debian"},
         "name": name,
-        "version": version,
-        "licenses": license_entry(license or PROSE_LICENSES.get(source), spdx),
-        "purl": purl(name, version, arch, source),
+        "version": package.version,
+        "licenses": license_entry(license),
+        "purl": purl(name, package.version, package.arch, package.source,
+                     package.source_version, release),
         "properties": [
-            {"name": "debian:architecture", "value": arch},
-            {"name": "debian:source:name", "value": source},
-            {"name": "debian:source:version", "value": source_version},
+            {"name": "debian:architecture", "value": package.arch},
+            {"name": "debian:source:name", "value": package.source},
+            {"name": "debian:source:version", "value": package.source_version},
         ],
     }
-    if homepage:
-        component["externalReferences"] = [{"type": "website", "url": homepage}]
-    if not component["licenses"]:
-        del component["licenses"]
+    if package.homepage:
+        component["externalReferences"] = [
+            {"type": "website", "url": package.homepage}]
     return component
 
 
-def curl_component(prefix, spdx):
+def curl_component(prefix, rows, release):
     with open(os.path.join(prefix, "version")) as f:
         version = f.read().strip()
     with open(os.path.join(prefix, "arch")) as f:
         arch = f.read().strip()
+    license = licenses.checked_license(
+        rows, "curl", os.path.join(prefix, "copyright"), release, "curl")
     component = {
         "type": "library",
         "bom-ref": "curl",
@@ -148,11 +100,9 @@ def curl_component(prefix, spdx):
         "version": version,
         "description": "libcurl built by the project from Debian's curl source "
                        "package, statically, for HTTP(S) only",
-        "licenses": license_entry(
-            copyright_license(os.path.join(prefix, "copyright")) or "curl",
-            spdx),
+        "licenses": license_entry(license),
         "purl": f"pkg:deb/debian/curl@{quote(version, safe='')}"
-                f"?arch=source&distro=debian-12",
+                f"?arch=source&distro=debian-{release}",
         "properties": [
             {"name": "debian:architecture", "value": arch},
             {"name": "debian:source:name", "value": "curl"},
@@ -182,6 +132,22 @@ def curl_component(prefix, spdx):
     return component
 
 
+def dependencies(program_ref, components):
+    by_source = {}
+    for c in components:
+        source = next(p["value"] for p in c.get("properties", [])
+                      if p["name"] == "debian:source:name")
+        by_source.setdefault(source, []).append(c["bom-ref"])
+    graph = [{"ref": program_ref,
+              "dependsOn": [c["bom-ref"] for c in components]}]
+    for user, used in USES.items():
+        needs = [ref for source in used for ref in by_source.get(source, [])]
+        for ref in by_source.get(user, []):
+            if needs:
+                graph.append({"ref": ref, "dependsOn": needs})
+    return graph
+
+
 def commit_identity(source_dir):
     """(commit, UTC time) of the checkout, or of SOURCE_DATE_EPOCH."""
     try:
@@ -201,31 +167,40 @@ def main():
     for option in ("map", "executable", "arch", "version", "curl-prefix",
                    "build-dir", "source-dir", "output"):
         parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--compiled-in", action="append", default=[])
     args = parser.parse_args()
 
-    build_dir = os.path.realpath(args.build_dir)
-    curl_prefix = os.path.realpath(args.curl_prefix)
-    spdx = spdx_ids()
-
-    packages = {}
-    curl = None
-    for path in linked_inputs(args.map, build_dir):
-        real = os.path.realpath(path)
-        if real.startswith(build_dir + os.sep):
-            continue  # the project's own code
-        if real.startswith(curl_prefix + os.sep):
-            curl = curl_component(curl_prefix, spdx)
-            continue
-        owner = owning_package(path)
-        if owner is None:
-            fail(f"{path} is linked in, but no installed Debian package "
-                 "holds it")
-        packages.setdefault(owner, []).append(path)
-
-    components = [package_component(name, arch, spdx)
-                  for name, arch in sorted(packages)]
-    if curl:
-        components.insert(0, curl)
+    release, codename = debian.release()
+    linked = Linked(args.map, args.build_dir, args.curl_prefix,
+                    args.compiled_in, args.arch)
+    if linked.unowned:
+        fail(f"{linked.unowned[0]} is linked in, but no installed Debian "
+             "package holds it")
+    try:
+        rows = licenses.load()
+        components = [package_component(name, arch, rows, release)
+                      for name, arch in sorted(linked.packages)]
+        if linked.curl:
+            components.insert(0, curl_component(
+                os.path.realpath(args.curl_prefix), rows, release))
+    except licenses.TableError as e:
+        fail(str(e))
+    # Scanners attach a distribution's security data to the packages the
+    # operating system component depends on.
+    system = {
+        "type": "operating-system",
+        "bom-ref": f"os:debian-{release}",
+        "supplier": {"name": "Debian"},
+        "name": "debian",
+        "version": release,
+        "description": f"Debian {release} ({codename}), whose packages the "
+                       "program is built from and embeds",
+        "properties": [{"name": "debian:codename", "value": codename}],
+    }
+    graph = dependencies("varnock-client", components)
+    graph.append({"ref": system["bom-ref"],
+                  "dependsOn": [c["bom-ref"] for c in components
+                                if c["bom-ref"].startswith("deb:")]})
 
     with open(args.executable, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
@@ -240,6 +215,7 @@ def main():
         "description": "one-shot health and domain checks of the Varnock "
                        "control service, one static executable",
         "hashes": [{"alg": "SHA-256", "content": digest}],
+        "licenses": [{"license": {"id": "Apache-2.0"}}],
         "purl": f"pkg:generic/varnock-client@{quote(args.version, safe='')}"
                 f"?arch={args.arch}",
         "properties": [
@@ -254,11 +230,8 @@ def main():
         "serialNumber": f"urn:uuid:{serial}",
         "version": 1,
         "metadata": {"timestamp": timestamp, "component": program},
-        "components": components,
-        "dependencies": [{
-            "ref": "varnock-client",
-            "dependsOn": [c["bom-ref"] for c in components],
-        }],
+        "components": [system] + components,
+        "dependencies": graph,
     }
     with open(args.output, "w", encoding="utf-8") as f:
         json.dump(bom, f, indent=2, ensure_ascii=False)

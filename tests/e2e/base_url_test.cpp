@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // How the endpoint and the operation's path make the request target: one
 // trailing slash dropped, nothing else joined or normalised.
 #include <gtest/gtest.h>

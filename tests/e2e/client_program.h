@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The built varnock-client program as the end-to-end tests see it: how to run
 // it, and the texts and exit statuses that it fixes.
 #pragma once

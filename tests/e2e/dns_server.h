@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A DNS server on 127.0.0.1:53 for the tests' private networks (see
 // private_network.h), where the port is free: it records the name of every
 // query and either answers each one "no such name" or never answers at all.

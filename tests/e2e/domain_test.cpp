@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Domain checks: which arguments lead to which request, the service-key
 // header, and the escaping of text on the wire and in the output.
 #include <gtest/gtest.h>

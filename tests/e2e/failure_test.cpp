@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Failed checks: every one ends with status 1, nothing on standard output and
 // exactly one "Varnock check failed: " line on standard error.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Health checks: the request the program sends, and how each reply record is
 // decoded and printed.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Hostile and broken peers. Whatever a peer does — hang up, reset, send
 // malformed framing, flood headers, inflate a bomb, trickle, refuse to read —
 // the check ends with one failure line within its five-second bound, having

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The command line as the user meets it: option errors and help end the
 // program before any request, accepted spellings lead to the right request.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A network of the test's own: a fresh network namespace in which only the
 // loopback interface is up, so that nothing a test starts can reach beyond
 // the machine and a fixed port (the program's default endpoint, the DNS port)

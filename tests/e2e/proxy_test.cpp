@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Proxies from the environment: used for other hosts, bypassed by NO_PROXY and
 // for loopback hosts. Each test runs in a private network whose resolver
 // knows no name, so a request that does not go through the proxy asks it for

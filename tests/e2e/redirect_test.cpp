@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Redirects: followed up to the limit, with the method and body rules, and the
 // service key kept within the origin.
 #include <gtest/gtest.h>

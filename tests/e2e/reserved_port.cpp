@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 #include "tests/e2e/reserved_port.h"
 
 #include <arpa/inet.h>

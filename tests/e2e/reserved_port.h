@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A TCP port held for as long as its owner lives: bound, never listening.
 // Connections to it are refused, and while it is held the kernel hands it to
 // no one else, neither for port 0 nor as a plain bind, so tests running in

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Runs an executable as a child process with an exact environment, captures
 // its standard output and standard error apart, and guards it with a timeout.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Pieces for starting child processes with posix_spawn, shared by the
 // program runner and the tests' daemons.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A scriptable HTTP/1.1 server on a loopback ephemeral port, for driving the
 // built program end to end. It records every request byte for byte and answers
 // each one with the next handler of its script, which may misbehave on cue:

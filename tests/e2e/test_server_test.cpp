@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The test server is what every end-to-end verdict rests on, so its recording
 // and its shutdown are checked on their own, with a plain socket as client.
 #include "tests/e2e/test_server.h"

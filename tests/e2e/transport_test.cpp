@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // How the reply body reaches the decoder: framings and codings, the 65,536-byte
 // bound, and not waiting for more once the answer is complete.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Sole ownership of a POSIX file descriptor, closed when the owner goes.
 #pragma once
 

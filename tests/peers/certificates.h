@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A throwaway certificate authority and server certificates for TLS tests,
 // made with the openssl command line: a CA the tests trust, an unrelated CA,
 // and server certificates that are good, expired, for another name, or

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A server program run for the length of a test: started in the background,
 // waited for until its ports accept connections, stopped and reaped when its
 // owner goes.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Files the environment names that would block or flood a reader: FIFOs,
 // kernel interfaces, huge bundles, a bundle swapped for a FIFO while the
 // program runs. The program refuses what it reads itself at once, and ends

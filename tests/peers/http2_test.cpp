@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // HTTP/2 and gzip with a real server: over TLS the program and nginx settle
 // on HTTP/2 through ALPN, over plain http they speak HTTP/1.1, and gzip
 // replies are decoded either way. nginx's access log shows what was used.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A real HTTP server for the client to talk to: nginx, run in the foreground
 // with a configuration of its own, answering the health and domain requests
 // with fixed records and logging every exchange to a file the tests read.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A host that is not loopback to the client, so that it sends requests for
 // it through a proxy, while the proxy and a direct connection both reach a
 // server listening for it: a name that the private network's /etc/hosts

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Proxies from the environment with a real forward proxy: http requests in
 // absolute form, https through a CONNECT tunnel, NO_PROXY and loopback hosts
 // going direct, proxy credentials used but never shown. The endpoint host is

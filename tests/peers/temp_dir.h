@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A private directory under /tmp for one peer's configuration, keys and logs,
 // removed with everything in it when its owner goes.
 #pragma once

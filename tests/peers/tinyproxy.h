@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A real forward proxy for the client to go through: tinyproxy, run in the
 // foreground on a loopback port with a configuration of its own, logging
 // every request it is asked to forward to a file the tests read.

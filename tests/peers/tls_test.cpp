@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // HTTPS against a real TLS server: the roots the program trusts come from
 // SSL_CERT_FILE and SSL_CERT_DIR, and every certificate fault ends the check
 // in one failure line that names the URL and the cause, before any request

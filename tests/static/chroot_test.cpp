@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The program is one static executable: it has no program interpreter and no
 // dynamic section, and copied alone into an empty root it checks a loopback
 // server, reaching it by address, by a name from /etc/hosts, and by

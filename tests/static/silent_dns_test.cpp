@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // A resolver that never answers cannot stretch a check past its five-second
 // bound, whatever resolv.conf asks for. The program runs in a private
 // network whose /etc/resolv.conf names only a DNS server there that reads

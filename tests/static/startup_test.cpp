@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // What a check sets up before it talks: the static program starts OpenSSL,
 // and reads its configuration, only for a TLS hop, and sets up the name
 // resolver only when a name needs looking up, once. Seen from outside, as

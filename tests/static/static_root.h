@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // An otherwise empty root directory that holds the static program alone,
 // and runs of the program chrooted into it: the program as it meets a
 // distroless container image. chroot needs root.

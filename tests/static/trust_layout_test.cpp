@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // HTTPS with the system's trusted roots, wherever a distribution keeps them:
 // the static program runs alone in a root laid out like Debian, Fedora,
 // openSUSE or Alpine, with a throwaway CA among that system's roots, against

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The Varnock control-service client: asks the service for its health or for
 // its policy decision on one domain under a journey alias. Each operation is
 // one HTTP exchange; the client keeps nothing between calls and prints nothing.

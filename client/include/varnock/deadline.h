@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // An absolute expiry time for one check, which the owner may also release
 // early. Bound to an HTTP exchange, it ends the exchange at the next step the
 // library takes: libcurl's waits end at the expiry, but a call that blocks

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // An error value: either success or a failure with the text the user sees and
 // its kind, so that a caller can tell "the service said no" from "could not
 // reach it" without reading the text. Operations return it beside their

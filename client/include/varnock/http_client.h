@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The transport settings of an HTTP client: time budget, redirect limit,
 // trust store and proxies. A Client may carry one; without it every exchange
 // uses Default(), built afresh from the environment.

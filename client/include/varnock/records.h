@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // The service's reply records. Every field starts at zero (false, empty,
 // 0); a member the service does not send, or sends as null, stays so.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
 // Renders a reply record as JSON indented by two spaces, fields in the order
 // of the record's field table.
 #pragma once

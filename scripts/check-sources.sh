@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+#
+# Checks what `scripts/release.sh --sources` does, against the bills in
+# dist/ (DIST_DIR), with one small fetch: libidn2's source, whose licence
+# asks for it, must come from Debian's archive at the version the bill
+# names, and match its .dsc; SOURCES must list every source package of
+# every bill; a version the archive does not serve must be listed with its
+# snapshot page, without failing. Needs the network (the test command's
+# first phase).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dist=${DIST_DIR:-dist}
+shopt -s nullglob
+bills=("$dist"/varnock-client-*-linux-*.cdx.json)
+((${#bills[@]})) || { echo "check-sources: no bills in $dist" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "check-sources: FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "check-sources: ok   $*"; }
+
+# A bill whose libunistring is a version Debian never made.
+jq '(.components[] | select(.properties[]? | .name == "debian:source:name"
+      and .value == "libunistring") | .properties[]
+    | select(.name == "debian:source:version") | .value) = "0.0-0"' \
+  "${bills[0]}" >"$work/unserved.cdx.json"
+scripts/sbom/fetch-sources.py --out "$work/sources" --only libidn2 \
+  --only libunistring "${bills[@]}" "$work/unserved.cdx.json" 2>"$work/log" ||
+  fail "fetch-sources failed: $(cat "$work/log")"
+list=$work/sources/SOURCES
+
+missing=$(jq -r '.components[] | select(.type == "library") | .properties
+    | map({(.name): .value}) | add
+    | "\(.["debian:source:name"]) \(.["debian:source:version"])"' "${bills[@]}" |
+  sort -u | while read -r source version; do
+    grep -q "^$source ${version//./\\.} " "$list" || echo "$source $version"
+  done)
+[[ -z $missing ]] && ok "SOURCES lists every source package of the bills" ||
+  fail "SOURCES lacks: $missing"
+
+line=$(grep '^libidn2 ' "$list" | grep -v ' 0\.0-0 ' || true)
+read -r _ version state files <<<"$line"
+dsc=$work/sources/libidn2_${version#*:}.dsc
+if [[ $state != fetched || ! -f $dsc ]]; then
+  fail "libidn2 $version not fetched: '$line'; $(cat "$work/log")"
+elif ! (cd "$work/sources" && awk '/^Checksums-Sha256:/ { on = 1; next }
+      /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
+    sha256sum --quiet -c -); then
+  fail "libidn2's files do not match its .dsc"
+else
+  ok "libidn2 $version fetched and matching its .dsc ($files)"
+fi
+
+if grep -qx 'libunistring 0.0-0 not-served https://snapshot.debian.org/package/libunistring/0.0-0/' "$list"; then
+  ok "a version the archive does not serve is listed with its snapshot page"
+else
+  fail "the unserved version: $(grep '^libunistring ' "$list")"
+fi
+if grep -q '^openssl [^ ]* not-asked https://snapshot.debian.org/package/openssl/' "$list"; then
+  ok "OpenSSL, whose licence asks for no source, is listed, not fetched"
+else
+  fail "OpenSSL: $(grep '^openssl ' "$list")"
+fi
+
+((failures == 0)) || { echo "check-sources: $failures failed"; exit 1; }
+echo "check-sources: all passed"
