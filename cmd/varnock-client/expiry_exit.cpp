@@ -17,9 +17,10 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // How long after the expiry a report under way may still take, and how often
-// the signal interrupts a write blocked until then. The bound the program
-// promises is the expiry plus this, half a second at most.
-constexpr milliseconds kGrace{300};
+// the signal interrupts a write blocked until then. The program promises to
+// end half a second after the expiry at the latest: the rest is the start-up
+// before the timer is armed and a loaded machine's delays.
+constexpr milliseconds kGrace{200};
 constexpr milliseconds kTick{20};
 
 std::int64_t Nanoseconds(ExpiryExit::Clock::duration d) {

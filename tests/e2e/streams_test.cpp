@@ -30,7 +30,8 @@ namespace {
 
 // The bound every run keeps from its start, whatever its outputs do.
 constexpr double kDeadlineSeconds = 5.0;
-constexpr double kHardEndSeconds = 5.5;
+// Sanitizer runtimes make the start, before the bound is armed, slower.
+constexpr double kHardEndSeconds = VARNOCK_SANITIZED ? 6.0 : 5.5;
 // Long enough to see a run that overstays the bound, short of ctest's.
 constexpr std::chrono::milliseconds kGuard{10000};
 
