@@ -122,9 +122,9 @@ int ExpiryExit::Write(int fd, std::string_view text) const {
 
 void ExpiryExit::Disarm() {
   if (!armed_) return;
-  // A signal the timer raised just before it stopped may still be pending,
-  // and its handler would read this object after it is gone: the signal
-  // stays blocked for the rest of the run, which is only its end.
+  // A signal the timer raised just before it stopped may still be pending:
+  // it stays blocked for the rest of the run, which is only its end, and a
+  // handler that runs anyway (on another thread) finds no deadline.
   sigset_t alarm;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);

@@ -29,16 +29,20 @@ constexpr bool kTestHooks = VARNOCK_TEST_HOOKS;
 
 enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
 
+// Takes the run's one report for the program, to end with `status`. When the
+// deadline took it first, that writes its line and ends the process, maybe
+// from another thread: this waits for it.
+void Claim(varnock::ExpiryExit& expiry, int status) {
+  if (expiry.ClaimReport(status)) return;
+  for (;;) pause();
+}
+
 // Ends the run with its one report: `text` on `fd`, and `status`. A stream
 // that takes no text by the deadline does not hold the run: the text is
 // abandoned, and the status stays.
 int Finish(varnock::ExpiryExit& expiry, int status, int fd,
            std::string_view text) {
-  // The deadline took the report first: it writes its line and ends the
-  // process.
-  if (!expiry.ClaimReport(status)) {
-    for (;;) pause();
-  }
+  Claim(expiry, status);
   expiry.Write(fd, text);
   expiry.Disarm();
   return status;
@@ -53,7 +57,7 @@ int Fail(std::string_view text, varnock::ExpiryExit& expiry) {
 
 // Asked to by VARNOCK_TEST_HOLD_AFTER_ANSWER, a test build holds the run once
 // the answer is written until past the deadline, as a debugger or a busy
-// machine might.
+// machine might; the deadline's hard end then ends it.
 void HoldAfterAnswer(varnock::Deadline::Clock::time_point expiry) {
   if constexpr (kTestHooks) {
     if (std::getenv("VARNOCK_TEST_HOLD_AFTER_ANSWER") != nullptr) {
@@ -68,16 +72,14 @@ void HoldAfterAnswer(varnock::Deadline::Clock::time_point expiry) {
 // part of the answer. Once it is written, the answer is the report.
 int Answer(const std::string& rendered, varnock::Deadline& deadline,
            varnock::ExpiryExit& expiry) {
-  if (!expiry.ClaimReport(kCheckFailed)) {
-    for (;;) pause();
-  }
+  Claim(expiry, kCheckFailed);
   if (const int error = expiry.Write(STDOUT_FILENO, rendered + "\n")) {
     const std::string cause = error == ETIMEDOUT
                                   ? std::string(varnock::Deadline::kExceeded)
                                   : std::strerror(error);
     return Fail("writing standard output: " + cause, expiry);
   }
-  expiry.ClaimReport(kAnswered);
+  Claim(expiry, kAnswered);
   HoldAfterAnswer(deadline.expiry());
   expiry.Disarm();
   deadline.Release();
