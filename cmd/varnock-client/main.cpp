@@ -6,12 +6,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "expiry_exit.h"
@@ -24,37 +26,66 @@
 namespace {
 
 constexpr auto kCheckTimeout = std::chrono::seconds(5);
+// Set in the build the tests use to hold a run where they ask
+// (varnock-client-hooked); the program itself has no hooks.
+constexpr bool kTestHooks = VARNOCK_TEST_HOOKS;
 
 enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
 
-void WriteAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// Takes the run's one report for the program, to end with `status`. When the
+// deadline took it first, that writes its line and ends the process, maybe
+// from another thread: this waits for it.
+void Claim(varnock::ExpiryExit& expiry, int status) {
+  if (expiry.ClaimReport(status)) return;
+  for (;;) pause();
+}
+
+// Ends the run with its one report: `text` on `fd`, and `status`. A stream
+// that takes no text by the deadline does not hold the run: the text is
+// abandoned, and the status stays.
+int Finish(varnock::ExpiryExit& expiry, int status, int fd,
+           std::string_view text) {
+  Claim(expiry, status);
+  expiry.Write(fd, text);
+  expiry.Disarm();
+  return status;
 }
 
 // Every failure, whatever its cause, is reported through here (or, at the
 // deadline, by `expiry` itself).
 int Fail(std::string_view text, varnock::ExpiryExit& expiry) {
-  const std::string line = varnock::FailureLine(text);
-  // Exactly one line: the prepared one if the deadline took the report
-  // first (it then ends the process), else this one.
-  if (!expiry.ClaimReport()) {
-    for (;;) pause();
-  }
-  WriteAll(stderr, line);
-  return kCheckFailed;
+  return Finish(expiry, kCheckFailed, STDERR_FILENO,
+                varnock::FailureLine(text));
 }
 
-// Writes the answer; a failed write (closed pipe, full disk) means the answer
-// never arrived, so it is a failed check, not a success.
-int Answer(const std::string& rendered, varnock::ExpiryExit& expiry) {
-  std::string text = rendered + "\n";
-  std::clearerr(stdout);
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (written != text.size() || std::fflush(stdout) != 0) {
-    return Fail(std::string("writing standard output: ") + std::strerror(errno),
-                expiry);
+// Asked to by VARNOCK_TEST_HOLD_AFTER_ANSWER, a test build holds the run once
+// the answer is written until past the deadline, as a debugger or a busy
+// machine might; the deadline's hard end then ends it.
+void HoldAfterAnswer(varnock::Deadline::Clock::time_point expiry) {
+  if constexpr (kTestHooks) {
+    if (std::getenv("VARNOCK_TEST_HOLD_AFTER_ANSWER") != nullptr) {
+      std::this_thread::sleep_until(expiry + std::chrono::seconds(1));
+    }
   }
+}
+
+// Writing the answer is part of the run's one report: a failed write (closed
+// pipe, full disk, file size limit) or one the deadline cuts short means the
+// answer never arrived, so the check fails, and standard output may hold
+// part of the answer. Once it is written, the answer is the report.
+int Answer(const std::string& rendered, varnock::Deadline& deadline,
+           varnock::ExpiryExit& expiry) {
+  Claim(expiry, kCheckFailed);
+  if (const int error = expiry.Write(STDOUT_FILENO, rendered + "\n")) {
+    const std::string cause = error == ETIMEDOUT
+                                  ? std::string(varnock::Deadline::kExceeded)
+                                  : std::strerror(error);
+    return Fail("writing standard output: " + cause, expiry);
+  }
+  Claim(expiry, kAnswered);
+  HoldAfterAnswer(deadline.expiry());
+  expiry.Disarm();
+  deadline.Release();
   return kAnswered;
 }
 
@@ -62,13 +93,20 @@ template <class R>
 int Report(const varnock::Result<R>& result, varnock::Deadline& deadline,
            varnock::ExpiryExit& expiry) {
   if (result.error) return Fail(result.error.text(), expiry);
-  const int status = Answer(varnock::RenderIndented(result.value), expiry);
-  expiry.Disarm();
-  deadline.Release();
-  return status;
+  return Answer(varnock::RenderIndented(result.value), deadline, expiry);
 }
 
 int Run(int argc, char** argv) {
+  // The bound holds from the start: the usage and option errors are written
+  // under it too. Armed first: preparing the check's line below starts
+  // libcurl, and a system libcurl starts the TLS library with it, which
+  // reads files the environment names and may block. Until then the line
+  // names no request, for none has been made.
+  const auto expires_at = varnock::Deadline::Clock::now() + kCheckTimeout;
+  varnock::ExpiryExit expiry(
+      expires_at,
+      varnock::FailureLine(std::string(varnock::Deadline::kExceeded)));
+
   const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
                                            argv + argc);
@@ -76,12 +114,12 @@ int Run(int argc, char** argv) {
       varnock::ParseFlags(varnock::kProgramFlags, args);
   switch (flags.outcome) {
     case varnock::FlagParse::Outcome::kHelp:
-      WriteAll(stderr, varnock::Usage(program, varnock::kProgramFlags));
-      return kAnswered;
+      return Finish(expiry, kAnswered, STDERR_FILENO,
+                    varnock::Usage(program, varnock::kProgramFlags));
     case varnock::FlagParse::Outcome::kError:
-      WriteAll(stderr, flags.message + "\n" +
-                           varnock::Usage(program, varnock::kProgramFlags));
-      return kBadOptions;
+      return Finish(expiry, kBadOptions, STDERR_FILENO,
+                    flags.message + "\n" +
+                        varnock::Usage(program, varnock::kProgramFlags));
     case varnock::FlagParse::Outcome::kOk:
       break;
   }
@@ -91,15 +129,8 @@ int Run(int argc, char** argv) {
   const char* key = std::getenv("VARNOCK_SERVICE_KEY");
   const varnock::Client client{flags.values.at("endpoint"),
                                key == nullptr ? "" : key, nullptr};
-  varnock::Deadline deadline = varnock::Deadline::After(kCheckTimeout);
+  varnock::Deadline deadline(expires_at);
   const std::string& domain = flags.values.at("domain");
-  // Armed first: preparing the line below starts libcurl, and a system
-  // libcurl starts the TLS library with it, which reads files the
-  // environment names and may block. Until then the line names no request,
-  // for none has been made.
-  varnock::ExpiryExit expiry(
-      deadline.expiry(),
-      varnock::FailureLine(std::string(varnock::Deadline::kExceeded)));
   // The line the library would report on this deadline, so that the
   // deadline reads the same whichever of the two ends the check.
   const varnock::Error expired = domain.empty()
@@ -117,7 +148,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed standard output must show up as a failed write, not kill us.
+  // A closed standard output, or one at the file size limit, must show up as
+  // a failed write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   return Run(argc, argv);
 }

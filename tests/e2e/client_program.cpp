@@ -9,6 +9,8 @@ namespace varnock::e2e {
 
 std::string ClientPath() { return VARNOCK_CLIENT_PATH; }
 
+std::string HookedClientPath() { return VARNOCK_CLIENT_HOOKED_PATH; }
+
 std::string Usage(std::string_view argv0) {
   return "Usage of " + std::string(argv0) +
          ":\n"
@@ -21,11 +23,25 @@ std::string Usage(std::string_view argv0) {
 }
 
 ProgramResult RunClient(const ClientRun& run) {
-  ProgramRun program{.path = ClientPath(),
+  const std::string client = run.hooked ? HookedClientPath() : ClientPath();
+  ProgramRun program{.path = client,
                      .env = run.env,
                      .stdout_path = run.stdout_path,
-                     .stdout_broken_pipe = run.stdout_broken_pipe};
-  program.argv.push_back(run.argv0.value_or(program.path));
+                     .stdout_broken_pipe = run.stdout_broken_pipe,
+                     .stdout_fd = run.stdout_fd,
+                     .stderr_fd = run.stderr_fd,
+                     .blocked_signals = run.blocked_signals,
+                     .timeout = run.timeout};
+  if (!run.limits.empty()) {
+    program.path = "/usr/bin/prlimit";
+    program.argv.push_back("prlimit");
+    program.argv.insert(program.argv.end(), run.limits.begin(),
+                        run.limits.end());
+    program.argv.push_back("--");
+    program.argv.push_back(client);
+  } else {
+    program.argv.push_back(run.argv0.value_or(client));
+  }
   program.argv.insert(program.argv.end(), run.args.begin(), run.args.end());
   return RunProgram(program);
 }

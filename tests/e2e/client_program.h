@@ -35,6 +35,8 @@ inline constexpr char kFullStatusPrinted[] =
 inline constexpr long kMaxRssKib = 32 * 1024;
 
 std::string ClientPath();
+// The same program built with its test hooks (cmd/varnock-client/main.cpp).
+std::string HookedClientPath();
 
 // The usage text for the program invoked as `argv0`.
 std::string Usage(std::string_view argv0);
@@ -45,6 +47,14 @@ struct ClientRun {
   std::optional<std::string> argv0;  // default: the program's path
   std::optional<std::string> stdout_path;
   bool stdout_broken_pipe = false;
+  int stdout_fd = -1;  // as ProgramRun's
+  int stderr_fd = -1;
+  std::vector<int> blocked_signals;
+  // Resource limits as prlimit(1) options ("--sigpending=0"): prlimit sets
+  // them on itself and then execs the program, argv[0] being its path.
+  std::vector<std::string> limits;
+  bool hooked = false;  // runs HookedClientPath()
+  std::chrono::milliseconds timeout{20000};
 };
 
 ProgramResult RunClient(const ClientRun& run);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/e2e/spawn.h"
 #include "tests/e2e/unique_fd.h"
@@ -51,7 +52,10 @@ ProgramResult RunProgram(const ProgramRun& run) {
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
-  if (run.stdout_path) {
+  if (run.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(setup.actions(), run.stdout_fd,
+                                     STDOUT_FILENO);
+  } else if (run.stdout_path) {
     posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO,
                                      run.stdout_path->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -59,15 +63,17 @@ ProgramResult RunProgram(const ProgramRun& run) {
     posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(),
                                      STDOUT_FILENO);
   }
-  posix_spawn_file_actions_adddup2(setup.actions(), err.write.get(),
-                                   STDERR_FILENO);
-  // The child starts with default signal handling and nothing blocked,
-  // whatever the test process has set up.
-  sigset_t all, none;
+  posix_spawn_file_actions_adddup2(
+      setup.actions(), run.stderr_fd >= 0 ? run.stderr_fd : err.write.get(),
+      STDERR_FILENO);
+  // The child starts with default signal handling and only the given signals
+  // blocked, whatever the test process has set up.
+  sigset_t all, blocked;
   sigfillset(&all);
-  sigemptyset(&none);
+  sigemptyset(&blocked);
+  for (int signal : run.blocked_signals) sigaddset(&blocked, signal);
   posix_spawnattr_setsigdefault(setup.attr(), &all);
-  posix_spawnattr_setsigmask(setup.attr(), &none);
+  posix_spawnattr_setsigmask(setup.attr(), &blocked);
   posix_spawnattr_setflags(setup.attr(),
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
@@ -87,7 +93,10 @@ ProgramResult RunProgram(const ProgramRun& run) {
   }
   out.write.reset();
   err.write.reset();
-  if (run.stdout_path || run.stdout_broken_pipe) out.read.reset();
+  if (run.stdout_path || run.stdout_broken_pipe || run.stdout_fd >= 0) {
+    out.read.reset();
+  }
+  if (run.stderr_fd >= 0) err.read.reset();
 
   struct Stream {
     UniqueFd* fd;
@@ -103,9 +112,23 @@ ProgramResult RunProgram(const ProgramRun& run) {
       fds[count] = {s.fd->get(), POLLIN, 0};
       polled[count++] = &s;
     }
-    if (count == 0) break;
-
     auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+      // Nothing captured: the timeout still holds until the child exits.
+      siginfo_t info{};
+      const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                              WEXITED | WNOHANG | WNOWAIT);
+      if (result.timed_out || (rc != 0 && errno != EINTR) || info.si_pid != 0) {
+        break;
+      }
+      if (now >= deadline) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+
     int wait_ms = -1;
     if (!result.timed_out) {
       if (now >= deadline) {

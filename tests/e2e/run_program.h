@@ -22,6 +22,12 @@ struct ProgramRun {
   std::optional<std::string> stdout_path;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_broken_pipe = false;
+  // Descriptors the child gets as its standard output or standard error
+  // instead of a captured pipe (-1: captured); the caller keeps them.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // Signals the child inherits blocked in its signal mask.
+  std::vector<int> blocked_signals;
   // The child is killed when it runs longer.
   std::chrono::milliseconds timeout{20000};
 };
