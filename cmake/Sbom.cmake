@@ -13,7 +13,7 @@ set(VARNOCK_SBOM ${PROJECT_BINARY_DIR}/varnock-client.cdx.json)
 target_link_options(varnock-client PRIVATE "LINKER:-Map=${VARNOCK_LINK_MAP}")
 # An ELF package note (.note.package, the format systemd defined), which
 # scanners that read executables directly pick up.
-set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"12\",\"name\":\"varnock-client\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
+set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"13\",\"name\":\"varnock-client\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
 target_link_options(varnock-client PRIVATE -Xlinker "--package-metadata=${_note}")
 set(_writer ${PROJECT_SOURCE_DIR}/scripts/sbom/write-sbom.py)
 add_custom_command(

@@ -12,8 +12,9 @@
 #   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
 # then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
-# linked archive, the hash, the OpenSSL inside, which must be the newest
-# Debian 12 offers), its .deb (architecture, lintian) and SHA256SUMS.
+# linked archive, the hash, the OpenSSL inside, which must be the newest the
+# Debian 13 build root offers; checked in that root, whose packages the bill
+# names), its .deb (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
 #   scripts/check-release.sh [ARCH...]   (default: every architecture in dist/)
@@ -119,15 +120,18 @@ for a in "${archs[@]}"; do
   # The bill of materials against the link it describes.
   bom=$exe.cdx.json
   curl_prefix=$(sed -n 's/^VARNOCK_CURL_PREFIX:INTERNAL=//p' "$build_root/$a/CMakeCache.txt")
-  if scripts/sbom/check-sbom.py "$bom" --map "$build_root/$a/varnock-client.map" \
+  in_root=(scripts/build-root.sh enter --)
+  if "${in_root[@]}" scripts/sbom/check-sbom.py "$bom" --map "$build_root/$a/varnock-client.map" \
     --executable "$exe" --build-dir "$build_root/$a" --curl-prefix "$curl_prefix"; then
     ok "$a: bill of materials"
   else
     fail "$a: bill of materials"
   fi
   # The check itself must notice a bill that misses a linked package.
-  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$work/short.cdx.json"
-  short=$(scripts/sbom/check-sbom.py "$work/short.cdx.json" --executable "$exe" \
+  # In the checkout: the root sees nothing else of this machine.
+  short_bom=$build_root/$a/short.cdx.json
+  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$short_bom"
+  short=$("${in_root[@]}" scripts/sbom/check-sbom.py "$short_bom" --executable "$exe" \
     --map "$build_root/$a/varnock-client.map" --build-dir "$build_root/$a" \
     --curl-prefix "$curl_prefix") || true
   if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
@@ -143,11 +147,11 @@ for a in "${archs[@]}"; do
     fail "$a: ELF package note: '$note'"
   fi
   ssl=$(jq -r '.components[] | select(.name == "libssl-dev") | .version' "$bom")
-  best=$(apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
-  if [[ $ssl == "$best" ]]; then
-    ok "$a: OpenSSL $ssl is the newest Debian 12 offers"
+  best=$("${in_root[@]}" apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
+  if [[ $ssl != "$best" ]]; then
+    fail "$a: OpenSSL $ssl linked, the Debian 13 root offers $best"
   else
-    fail "$a: OpenSSL $ssl linked, Debian 12 offers $best"
+    ok "$a: OpenSSL $ssl is the newest the Debian 13 root offers"
   fi
 
   deb=$(find "$dist" -maxdepth 1 -name "varnock-client_*_$a.deb" | head -n 1)

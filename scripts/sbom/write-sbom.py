@@ -26,8 +26,16 @@ PROSE_LICENSES = {
     "glibc": "LGPL-2.1-or-later",
     "c-ares": "MIT",
     "gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "gcc-14": "GPL-3.0-or-later WITH GCC-exception-3.1",
 }
 SCHEMA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
+
+
+def distro():
+    """debian-<release> of the root the program is built in."""
+    with open("/etc/os-release", encoding="utf-8") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return f"{fields['ID']}-{fields['VERSION_ID'].strip(chr(34))}"
 
 
 def fail(message):
@@ -106,7 +114,7 @@ def license_entry(name, spdx):
 
 def purl(name, version, arch, source):
     return (f"pkg:deb/debian/{name}@{quote(version, safe='')}"
-            f"?arch={arch}&distro=debian-12&upstream={quote(source, safe='')}")
+            f"?arch={arch}&distro={distro()}&upstream={quote(source, safe='')}")
 
 
 def package_component(name, arch, spdx):
@@ -152,13 +160,22 @@ def curl_component(prefix, spdx):
             copyright_license(os.path.join(prefix, "copyright")) or "curl",
             spdx),
         "purl": f"pkg:deb/debian/curl@{quote(version, safe='')}"
-                f"?arch=source&distro=debian-12",
+                f"?arch=source&distro={distro()}",
         "properties": [
             {"name": "debian:architecture", "value": arch},
             {"name": "debian:source:name", "value": "curl"},
             {"name": "debian:source:version", "value": version},
         ],
     }
+    # A newer source that the archive lists but did not serve at build time.
+    listed_path = os.path.join(prefix, "newest-listed")
+    if os.path.exists(listed_path):
+        with open(listed_path) as f:
+            listed = f.read().strip()
+        if listed and listed != version:
+            component["properties"].append(
+                {"name": "varnock:curl:newest-listed-not-served",
+                 "value": listed})
     patches = []
     patch_dir = os.path.join(prefix, "patches")
     names = sorted(os.listdir(patch_dir)) if os.path.isdir(patch_dir) else []
@@ -183,7 +200,8 @@ def curl_component(prefix, spdx):
 
 
 def commit_identity(source_dir):
-    """(commit, UTC time) of the checkout, or of SOURCE_DATE_EPOCH."""
+    """(commit, UTC time) of the checkout, or of VARNOCK_COMMIT and
+    SOURCE_DATE_EPOCH."""
     try:
         commit, seconds = run("git", "-C", source_dir, "log", "-1",
                               "--format=%H %ct").split()
@@ -191,7 +209,8 @@ def commit_identity(source_dir):
         seconds = os.environ.get("SOURCE_DATE_EPOCH")
         if seconds is None:
             fail("neither a git checkout nor SOURCE_DATE_EPOCH")
-        commit = f"epoch-{seconds}"
+        # The build root has no git: release.sh passes the commit in.
+        commit = os.environ.get("VARNOCK_COMMIT") or f"epoch-{seconds}"
     when = datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc)
     return commit, when.strftime("%Y-%m-%dT%H:%M:%SZ")
 
