@@ -67,28 +67,31 @@ sources() {
 }
 
 make_root() {
-  mkdir -p "$cache"
-  exec 8>"$cache/lock"
-  flock 8
   [[ -f $root/.complete ]] && return
-  local others
-  others=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'debian-13-*' ! -path "$root")
-  if [[ -n $others ]]; then
-    log "removing roots of another package list: $others"
-    rm -rf $others
-  fi
-  rm -rf "$root" "$root.tmp"
-  log "making $root (${archs[*]})"
-  local started=$SECONDS arch_list
-  arch_list=$(printf '%s\n' "$native" "${archs[@]}" | awk '!seen[$0]++' | paste -sd,)
-  mmdebstrap --variant=apt --architectures="$arch_list" \
-    --include="$(IFS=,; echo "${packages[*]}")" \
-    --aptopt='APT::Install-Recommends "false"' \
-    --customize-hook='mkdir -p "$1/src"' \
-    trixie "$root.tmp" - < <(sources) >&2
-  touch "$root.tmp/.complete"
-  mv "$root.tmp" "$root"
-  log "made in $((SECONDS - started)) s: $(du -sh "$root" | cut -f1)"
+  mkdir -p "$cache"
+  # Only the making is locked: the root is then entered by any number of
+  # commands at once.
+  (
+    flock 8
+    [[ -f $root/.complete ]] && exit
+    others=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'debian-13-*' ! -path "$root")
+    if [[ -n $others ]]; then
+      log "removing roots of another package list: $others"
+      rm -rf $others
+    fi
+    rm -rf "$root" "$root.tmp"
+    log "making $root (${archs[*]})"
+    started=$SECONDS
+    arch_list=$(printf '%s\n' "$native" "${archs[@]}" | awk '!seen[$0]++' | paste -sd,)
+    mmdebstrap --variant=apt --architectures="$arch_list" \
+      --include="$(IFS=,; echo "${packages[*]}")" \
+      --aptopt='APT::Install-Recommends "false"' \
+      --customize-hook='mkdir -p "$1/src"' \
+      trixie "$root.tmp" - < <(sources) >&2
+    touch "$root.tmp/.complete"
+    mv "$root.tmp" "$root"
+    log "made in $((SECONDS - started)) s: $(du -sh "$root" | cut -f1)"
+  ) 8>"$cache/lock"
 }
 
 # The command in the root, /proc, /dev and /src mounted in a namespace of its
