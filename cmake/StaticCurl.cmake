@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-# The small static libcurl that scripts/build-curl.sh builds from Debian's
+# The small static libcurl that scripts/build-curl.sh builds from Debian 13's
 # source package, as the target CURL::libcurl, for the architecture being
 # built (VARNOCK_DEB_ARCH, set by the toolchains in cmake/toolchains/, else
 # this machine's). It is built once per version, architecture, compiler,
@@ -10,7 +10,19 @@
 set(VARNOCK_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH
     "Where the static libcurl is built and kept")
 set(VARNOCK_CURL_VERSION "" CACHE STRING
-    "Debian version of the curl source package (empty: the newest in bookworm and bookworm-security)")
+    "Debian version of the curl source package (empty: the newest trixie's suites serve)")
+# The static program ships from the Debian 13 root (scripts/build-root.sh,
+# scripts/release.sh) only; elsewhere this libcurl is built for the
+# sanitizer run alone, linked into a dynamic program.
+file(STRINGS /etc/os-release _os_version REGEX "^VERSION_ID=")
+if(VARNOCK_STATIC_PROGRAM AND NOT _os_version STREQUAL "VERSION_ID=\"13\"")
+  message(FATAL_ERROR "The static program is built in the Debian 13 root "
+    "(scripts/release.sh); here, configure with -DVARNOCK_SYSTEM_CURL=ON")
+endif()
+set(_curl_env)
+if(VARNOCK_SANITIZE)
+  set(_curl_env VARNOCK_CURL_SANITIZE=1)
+endif()
 if(NOT VARNOCK_DEB_ARCH)
   execute_process(COMMAND dpkg --print-architecture
                   OUTPUT_VARIABLE VARNOCK_DEB_ARCH
@@ -24,7 +36,7 @@ file(GLOB _curl_patches CONFIGURE_DEPENDS
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${_build_curl}" ${_curl_patches})
 execute_process(
-  COMMAND "${_build_curl}" --arch "${VARNOCK_DEB_ARCH}" "${VARNOCK_DEPS_DIR}"
+  COMMAND env ${_curl_env} "${_build_curl}" --arch "${VARNOCK_DEB_ARCH}" "${VARNOCK_DEPS_DIR}"
           ${VARNOCK_CURL_VERSION}
   OUTPUT_VARIABLE _curl_prefix
   OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -42,6 +54,9 @@ set(VARNOCK_CURL_PREFIX "${_curl_prefix}" CACHE INTERNAL
     "The static libcurl's install directory")
 message(STATUS "Static libcurl: Debian curl ${VARNOCK_CURL_BUILT_VERSION} in ${_curl_prefix}")
 
+# What Debian 13's libcrypto.a needs after it in a static link (compressed
+# certificates), for every target that names crypto.
+set(VARNOCK_CRYPTO_DEPS zstd z)
 find_package(Threads REQUIRED)
 add_library(CURL::libcurl STATIC IMPORTED)
 # Its dependencies by bare name: a -static link takes Debian's .a files, any
@@ -50,4 +65,4 @@ set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION "${_curl_prefix}/lib/libcurl.a"
   INTERFACE_INCLUDE_DIRECTORIES "${_curl_prefix}/include"
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "nghttp2;ssl;crypto;cares;z;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "nghttp2;ssl;crypto;cares;${VARNOCK_CRYPTO_DEPS};Threads::Threads")

@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-# Builds the small static libcurl the program links: Debian 12's curl source
+# Builds the small static libcurl the program links: Debian 13's curl source
 # package (Debian's patches applied, then the project's own in
-# scripts/curl-patches/*.patch, in name order), configured with curl's CMake
+# scripts/curl-patches/*.patch, in name order, with no fuzz: a hunk whose
+# context moved fails the build), configured with curl's CMake
 # for HTTP and HTTPS over OpenSSL, HTTP/2, gzip, proxies with basic
 # credentials and c-ares for names, and nothing else.
 #
@@ -16,18 +17,24 @@
 # DEPS_DIR/curl-<version>-<arch>-<key>/ and prints that directory on the last
 # line of standard output. <key> is a hash over everything the library is
 # built from besides curl's version: the architecture, the compiler's
-# version, the Debian versions of the headers and libraries it is compiled
+# version, the ABI flags the target's libraries were built with
+# (scripts/abi-flags.sh), the Debian versions of the headers and libraries it is compiled
 # against, the patches and the options below. So an upgraded libssl-dev or a
 # new patch builds afresh, and so does a newer curl source: each run first
 # asks the Debian archive (through a private apt source list under DEPS_DIR;
 # the system's apt configuration is not touched, and apt checks the index
-# against the Debian archive keyring) for the newest curl in bookworm and
-# bookworm-security. Without network the newest build already made with the
+# against the Debian archive keyring) for the newest curl in trixie,
+# trixie-updates and trixie-security; a version the index lists but the
+# archive does not serve is passed over, loudly, for the newest that can be
+# fetched. Without network the newest build already made with the
 # same key is used, and the script says so. With VERSION, that version is
 # used (and fetched only if it was never built). One run at a time per
 # DEPS_DIR (flock).
-# Needs: dpkg-dev, cmake, ninja-build, gcc (or the cross compiler), patch,
-# libssl-dev, libnghttp2-dev, libc-ares-dev, zlib1g-dev for ARCH.
+# Runs in the build root (scripts/build-root.sh), which holds what it needs:
+# dpkg-dev, cmake, ninja-build, gcc-14 (or the cross compiler), patch,
+# libssl-dev, libnghttp2-dev, libc-ares-dev, zlib1g-dev, libzstd-dev for
+# ARCH. VARNOCK_CURL_SANITIZE=1 builds it with AddressSanitizer and UBSan
+# instead, with this machine's gcc, to be linked into a dynamic test program.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,12 +62,13 @@ fi
 gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 toolchain=()
 if [[ $arch == "$native_arch" ]]; then
-  compiler=gcc
+  compiler=gcc-14
+  command -v "$compiler" >/dev/null || compiler=gcc
 else
   toolchain_file=$root/cmake/toolchains/$arch.cmake
   [[ -f $toolchain_file ]] || { log "no toolchain file for $arch"; exit 1; }
   toolchain=("-DCMAKE_TOOLCHAIN_FILE=$toolchain_file")
-  compiler=$gnu_type-gcc-12
+  compiler=$gnu_type-gcc-14
 fi
 command -v "$compiler" >/dev/null || { log "no compiler $compiler"; exit 1; }
 
@@ -72,11 +80,8 @@ options=(
   -DBUILD_SHARED_LIBS=OFF
   -DBUILD_CURL_EXE=OFF
   -DBUILD_TESTING=OFF
-  -DENABLE_MANUAL=OFF
+  -DENABLE_CURL_MANUAL=OFF
   -DCURL_ENABLE_EXPORT_TARGET=ON  # also what installs the library
-  # curl's CMake runs this check only when not cross-compiling and falls
-  # back to select() without it; poll() is fine on every Linux.
-  -DHAVE_POLL_FINE=1
   # What the program uses.
   -DCURL_ENABLE_SSL=ON
   -DCURL_USE_OPENSSL=ON
@@ -96,7 +101,16 @@ options=(
   # (CURL_DISABLE_HTTP_AUTH would take them too).
   -DCURL_DISABLE_ALTSVC=ON
   -DCURL_DISABLE_COOKIES=ON
-  -DCURL_DISABLE_CRYPTO_AUTH=ON
+  -DCURL_DISABLE_DIGEST_AUTH=ON
+  -DCURL_DISABLE_KERBEROS_AUTH=ON
+  -DCURL_DISABLE_NEGOTIATE_AUTH=ON
+  -DCURL_DISABLE_BEARER_AUTH=ON
+  -DCURL_DISABLE_AWS=ON
+  -DCURL_DISABLE_SHA512_256=ON
+  -DCURL_DISABLE_SRP=ON
+  -DCURL_DISABLE_BINDLOCAL=ON
+  -DCURL_DISABLE_HEADERS_API=ON
+  -DCURL_DISABLE_IPFS=ON
   -DCURL_DISABLE_NTLM=ON
   -DCURL_USE_GSSAPI=OFF
   -DCURL_DISABLE_DOH=ON
@@ -109,7 +123,7 @@ options=(
   -DCURL_DISABLE_SHUFFLE_DNS=ON
   -DCURL_DISABLE_LIBCURL_OPTION=ON
   -DENABLE_UNIX_SOCKETS=OFF
-  -DENABLE_WEBSOCKETS=OFF
+  -DCURL_DISABLE_WEBSOCKETS=ON
   -DCURL_USE_LIBPSL=OFF
   -DCURL_USE_LIBSSH2=OFF
   -DCURL_USE_LIBSSH=OFF
@@ -119,6 +133,9 @@ options=(
   -DUSE_NGTCP2=OFF
   -DUSE_QUICHE=OFF
   -DUSE_MSH3=OFF
+  -DUSE_OPENSSL_QUIC=OFF
+  -DUSE_HTTPSRR=OFF
+  -DUSE_ECH=OFF
   # Verbose strings stay: without them curl_easy_strerror() and the error
   # buffer lose the causes the failure line reports.
   -DCURL_DISABLE_VERBOSE_STRINGS=OFF
@@ -126,7 +143,15 @@ options=(
 # The source and build directories are named in the objects (__FILE__,
 # debug info); they are mapped to fixed names so that the library is the
 # same whatever DEPS_DIR is.
-c_flags="-ffunction-sections -fdata-sections"
+# The target's libraries were built with these (64-bit time_t on armhf):
+# without them the structures passed to them would differ.
+c_flags="-ffunction-sections -fdata-sections $("$root/scripts/abi-flags.sh" "$arch")"
+c_flags=${c_flags% }
+if [[ ${VARNOCK_CURL_SANITIZE:-} == 1 ]]; then
+  # Objects instrumented for AddressSanitizer and UBSan; the test program
+  # that links them brings the runtimes.
+  c_flags+=" -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -g"
+fi
 c_flags_mapped='-ffile-prefix-map=<source>=curl -ffile-prefix-map=<build>=curl-build'
 
 patches=()
@@ -178,8 +203,9 @@ apt_dir=$deps/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 cat >"$apt_dir/sources.list" <<EOS
-deb-src [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
 EOS
 apt_options=(
   -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
@@ -205,25 +231,61 @@ if ! timeout 60 apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>
   log "offline, and no curl built for $arch with key $key in $deps"
   exit 1
 fi
-if [[ -z $want_version ]]; then
-  want_version=$(apt-cache "${apt_options[@]}" showsrc curl |
-    sed -n 's/^Version: //p' | sort -V | tail -n 1)
-  [[ -n $want_version ]] || { log "no curl source package found"; exit 1; }
-  if install=$(find_install "$want_version"); then reuse "$install"; fi
+if [[ -n $want_version ]]; then
+  candidates=("$want_version")
+else
+  mapfile -t candidates < <(apt-cache "${apt_options[@]}" showsrc curl |
+    sed -n 's/^Version: //p' | sort -Vru)
+  ((${#candidates[@]})) || { log "no curl source package found"; exit 1; }
 fi
+newest_listed=${candidates[0]}
 
+# The newest listed version that was built before or can be fetched now. The
+# source of one version is fetched once for every architecture.
 # Fixed names under the lock, so that the prefix maps name fixed paths.
 work=$deps/work-$arch
 rm -rf "$work"
 mkdir -p "$work/src"
 trap 'rm -rf "$work"' EXIT
-log "fetching curl $want_version"
-(cd "$work/src" && apt-get "${apt_options[@]}" -qq source --only-source \
-  "curl=$want_version" >&2)
-source_dir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'curl-*')
+source_dir=
+for want_version in "${candidates[@]}"; do
+  if install=$(find_install "$want_version"); then break; fi
+  install=
+  sources=$deps/sources/curl-$want_version
+  if [[ ! -f $sources/fetched ]]; then
+    log "fetching curl $want_version"
+    rm -rf "$sources"
+    mkdir -p "$sources"
+    if ! (cd "$sources" && apt-get "${apt_options[@]}" -qq source --download-only \
+      --only-source "curl=$want_version") >"$apt_dir/source.log" 2>&1; then
+      log "curl $want_version cannot be fetched: $(grep -m1 '^E:' "$apt_dir/source.log")"
+      rm -rf "$sources"
+      continue
+    fi
+    touch "$sources/fetched"
+  fi
+  # Debian's own patches (its security fixes) are applied here. apt has
+  # checked every file against the archive's signed index; the uploader's
+  # own signature on the .dsc has no keyring here.
+  (cd "$work/src" && dpkg-source --no-check -x "$sources"/curl_*.dsc curl >&2)
+  source_dir=$work/src/curl
+  break
+done
+if [[ -z $install && -z $source_dir ]]; then
+  log "none of curl ${candidates[*]} can be fetched from the Debian archive"
+  exit 1
+fi
+if [[ $want_version != "$newest_listed" ]]; then
+  log "WARNING: the Debian archive lists curl $newest_listed but does not serve it;"
+  log "WARNING: building with curl $want_version, the newest it serves"
+fi
+if [[ -n $install ]]; then
+  echo "$newest_listed" >"$install/newest-listed"
+  reuse "$install"
+fi
 for p in ${patches[@]+"${patches[@]}"}; do
   log "applying $(basename "$p")"
-  patch -p1 --batch --forward -d "$source_dir" <"$p" >&2
+  patch -p1 --batch --forward --fuzz=0 -d "$source_dir" <"$p" >&2
 done
 
 install=$deps/curl-$want_version-$arch-$key
@@ -236,6 +298,7 @@ cmake -S "$source_dir" -B "$work/build" -G Ninja ${toolchain[@]+"${toolchain[@]}
 ninja -C "$work/build" install >&2
 
 echo "$want_version" >"$install/version"
+echo "$newest_listed" >"$install/newest-listed"
 echo "$arch" >"$install/arch"
 echo "$description" >"$install/built-from"
 cp "$source_dir/debian/copyright" "$install/copyright"

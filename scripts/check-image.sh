@@ -4,6 +4,7 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Checks the image archive of scripts/image.sh with a real engine (podman):
+#   - its index holds one platform for each architecture released;
 #   - the amd64 image of the index runs the probe, as user 65532, against the
 #     stand-in on the host's loopback;
 #   - it carries THIRD-PARTY-NOTICES and LICENSE, and it and the index the
@@ -90,6 +91,19 @@ status=0
   -endpoint http://127.0.0.1:9 2>"$work/err" || status=$?
 [[ $status == 1 ]] && ok "the image's probe against a closed port: status 1" ||
   fail "the image's probe against a closed port: status $status"
+
+# One platform in the index for each architecture released.
+declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
+  [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
+  [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
+want=$(for a in $(grep -v '^#' scripts/architectures); do echo "${platform[$a]}"; done | sort | xargs)
+mkdir "$work/layout"
+tar -xf "$archive" -C "$work/layout"
+index=$(jq -r '.manifests[0].digest | sub(":"; "/")' "$work/layout/index.json")
+got=$(jq -r '.manifests[].platform | .os + "/" + .architecture + (if .variant then "/" + .variant else "" end)' \
+  "$work/layout/blobs/$index" | sort | xargs)
+[[ $got == "$want" ]] && ok "the index holds $got" ||
+  fail "the index holds '$got', not '$want'"
 
 # --- a HEALTHCHECK with the stand-in inside ----------------------------------
 

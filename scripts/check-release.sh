@@ -17,8 +17,9 @@
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
 # then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
 # linked archive, SPDX licences, the hash, the OpenSSL inside, which must be
-# the newest Debian 12 offers), its THIRD-PARTY-NOTICES (beside it and in
-# the .deb, naming every component of the bill with its licence), its .deb
+# the newest the Debian 13 build root offers; checked in that root, whose
+# packages the bill names), its THIRD-PARTY-NOTICES (beside it and in the
+# .deb, naming every component of the bill with its licence), its .deb
 # (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
@@ -130,8 +131,9 @@ for a in "${archs[@]}"; do
   for f in $(sed -n 's/^VARNOCK_COMPILED_IN:INTERNAL=//p' "$build_root/$a/CMakeCache.txt" | tr ';' ' '); do
     compiled_in+=(--compiled-in "$f")
   done
+  in_root=(scripts/build-root.sh enter --)
   check_sbom() {  # BOM
-    scripts/sbom/check-sbom.py "$1" --map "$build_root/$a/varnock-client.map" \
+    "${in_root[@]}" scripts/sbom/check-sbom.py "$1" --map "$build_root/$a/varnock-client.map" \
       --executable "$exe" --build-dir "$build_root/$a" \
       --curl-prefix "$curl_prefix" ${compiled_in[@]+"${compiled_in[@]}"}
   }
@@ -141,8 +143,10 @@ for a in "${archs[@]}"; do
     fail "$a: bill of materials"
   fi
   # The check itself must notice a bill that misses a linked package.
-  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$work/short.cdx.json"
-  short=$(check_sbom "$work/short.cdx.json") || true
+  # In the checkout: the root sees nothing else of this machine.
+  short_bom=$build_root/$a/short.cdx.json
+  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$short_bom"
+  short=$(check_sbom "$short_bom") || true
   if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
     ok "$a: a bill without libssl-dev is refused"
   else
@@ -184,11 +188,11 @@ for a in "${archs[@]}"; do
     fail "$a: ELF package note: '$note'"
   fi
   ssl=$(jq -r '.components[] | select(.name == "libssl-dev") | .version' "$bom")
-  best=$(apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
-  if [[ $ssl == "$best" ]]; then
-    ok "$a: OpenSSL $ssl is the newest Debian 12 offers"
+  best=$("${in_root[@]}" apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
+  if [[ $ssl != "$best" ]]; then
+    fail "$a: OpenSSL $ssl linked, the Debian 13 root offers $best"
   else
-    fail "$a: OpenSSL $ssl linked, Debian 12 offers $best"
+    ok "$a: OpenSSL $ssl is the newest the Debian 13 root offers"
   fi
 
   deb=$(find "$dist" -maxdepth 1 -name "varnock-client_*_$a.deb" | head -n 1)

@@ -7,8 +7,11 @@
 # another directory, builds it there with scripts/release.sh (its own
 # build directories and its own curl build under its own .deps/), and
 # compares every file of that dist/, and the image when there is one, with
-# this checkout's dist/ (DIST_DIR), which scripts/release.sh (and
-# scripts/image.sh) must have built from the same commit. Any difference is
+# this checkout's dist/ (DIST_DIR), which scripts/release.sh must have built
+# from the same commit. Both builds run in the Debian 13 build root, each
+# checkout mounted at the same path there (/src): that path is the same, but
+# everything else (the clone, its build directories, its own curl build) is
+# the second build's own. Any difference is
 # explained with diffoscope (Debian's diffoscope-minimal).
 #   scripts/check-reproducible.sh [ARCH...]   (default: every arch in dist/)
 # Runs scripts/release.sh --no-install, so the packages must be there; the
@@ -31,15 +34,17 @@ git clone -q --no-local "$repo" "$other/src"
 git -C "$other/src" checkout -q --detach "$(git rev-parse HEAD)"
 started=$SECONDS
 (cd "$other/src" && DIST_DIR=dist RELEASE_BUILD_DIR=build-release \
-  scripts/release.sh --no-install "${archs[@]}") >"$other/release.log" 2>&1 ||
+  scripts/release.sh --no-install --no-image "${archs[@]}") >"$other/release.log" 2>&1 ||
   { cat "$other/release.log"; echo "check-reproducible: the second build failed"; exit 1; }
 files=()
 for a in "${archs[@]}"; do
   files+=("$dist"/*"-linux-$a" "$dist"/*"-linux-$a.cdx.json"
           "$dist"/*"-linux-$a.THIRD-PARTY-NOTICES" "$dist"/*"_$a.deb")
 done
-# The image too, when this dist/ has one (scripts/image.sh).
-if compgen -G "$dist/*.oci.tar" >/dev/null; then
+# The image too, when this dist/ has one and every architecture was built
+# again (it holds them all).
+mapfile -t shipped < <(grep -v '^#' scripts/architectures | xargs -n1)
+if compgen -G "$dist/*.oci.tar" >/dev/null && [[ ${#archs[@]} == "${#shipped[@]}" ]]; then
   (cd "$other/src" && DIST_DIR=dist scripts/image.sh) >>"$other/release.log" 2>&1 ||
     { cat "$other/release.log"; echo "check-reproducible: the second image failed"; exit 1; }
   files+=("$dist"/*.oci.tar)

@@ -4,9 +4,10 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
-# executables and bills of materials in dist/ (scripts/release.sh): one index
-# holding linux/amd64, linux/arm64, linux/arm/v7, linux/386 and
-# linux/ppc64le, each image FROM scratch with only the probe, its bill, its
+# executables and bills of materials in dist/ (scripts/release.sh, which
+# runs it): one index holding a platform for each architecture in
+# scripts/architectures (linux/amd64, linux/arm64, linux/arm/v7, linux/386,
+# linux/riscv64), each image FROM scratch with only the probe, its bill, its
 # THIRD-PARTY-NOTICES and the project's LICENSE, running as the user 65532.
 # With buildah (Debian's); a scratch image with COPY needs no emulation and
 # pulls nothing. Every date in it is the commit's (--timestamp), so the same
@@ -20,7 +21,9 @@ cd "$(dirname "$0")/.."
 dist=$(realpath "${DIST_DIR:-dist}")
 
 declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
-  [armhf]=linux/arm/v7 [i386]=linux/386 [ppc64el]=linux/ppc64le)
+  [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
+  [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
+mapfile -t archs < <(grep -v '^#' scripts/architectures | xargs -n1)
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
 commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
@@ -41,7 +44,7 @@ buildah=(buildah --root "$work/storage" --runroot "$work/run" --storage-driver v
 
 version=
 images=()
-for a in amd64 arm64 armhf i386 ppc64el; do
+for a in "${archs[@]}"; do
   exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
   [[ -n $exe ]] || { echo "image: no $a executable in $dist" >&2; exit 1; }
   name=$(basename "$exe")

@@ -4,18 +4,20 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Builds what users download into dist/ (DIST_DIR), for each architecture
-# asked (default: all of amd64 arm64 armhf i386 ppc64el):
+# asked (default: every one in scripts/architectures):
 #   varnock-client-<version>-linux-<arch>           the stripped static program
 #   varnock-client-<version>-linux-<arch>.cdx.json  its bill of materials
 #   varnock-client-<version>-linux-<arch>.THIRD-PARTY-NOTICES
 #                                                   what it embeds, under
 #                                                   which licences
 #   varnock-client_<version>_<arch>.deb             the runtime package
+#   varnock-client-<version>.oci.tar                the image of every platform
+#                                                   (scripts/image.sh)
 # with the project's LICENSE, and SHA256SUMS over all files in dist/, signed
 # with minisign when MINISIGN_SECRET_KEY names a key (a key without
 # password, or MINISIGN_PASSWORD_FILE).
 #
-#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [ARCH...]
+#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over dist/, signed
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
@@ -23,24 +25,27 @@
 #                                      (scripts/sbom/fetch-sources.py), then
 #                                      SHA256SUMS afresh
 #
-# First installs what the builds need, and UPGRADES every package whose
-# static library goes into the program, for every architecture built, to
-# the newest version Debian 12 and its security archive offer (the
-# multiarch <package>:<arch> packages must all be at one version). --pin
-# installs instead the exact versions, and builds the curl version, that a
-# bill of materials names; that works only while Debian still offers them
-# (bookworm-security keeps only the newest of each package). --no-install
-# skips apt altogether (the packages must be there). Each architecture is
-# built in build-release/<arch>/ (RELEASE_BUILD_DIR) with its paths mapped
-# out of the objects, so another checkout of the same commit gives the same
-# bytes (scripts/check-reproducible.sh).
+# Everything that ships is built in the Debian 13 root (scripts/build-root.sh),
+# made on first use and UPGRADED at every release to the newest of trixie,
+# trixie-updates and trixie-security, so each release embeds the newest
+# security versions of what it links. --pin installs in the root instead the
+# exact versions, and builds the curl version, that a bill of materials
+# names; that works only while Debian still offers them (trixie-security
+# keeps only the newest of each package). --no-install changes nothing in
+# the root (nor on this machine). The checkout is at /src in the root; each
+# architecture is built in build-release/<arch>/ (RELEASE_BUILD_DIR, inside
+# the checkout) with its paths mapped out of the objects, so another
+# checkout of the same commit gives the same bytes
+# (scripts/check-reproducible.sh). The image is made here, outside the root,
+# with buildah.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-all_archs=(amd64 arm64 armhf i386 ppc64el)
+mapfile -t all_archs < <(grep -v '^#' scripts/architectures | xargs -n1)
 pin=
 install=true
+image=true
 sign_only=false
 sources=false
 archs=()
@@ -48,9 +53,10 @@ while (($#)); do
   case $1 in
     --pin) pin=$(realpath "${2:?--pin needs a bill of materials}"); shift 2 ;;
     --no-install) install=false; shift ;;
+    --no-image) image=false; shift ;;
     --sign-only) sign_only=true; shift ;;
     --sources) sources=true sign_only=true; shift ;;
-    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--sources] [ARCH...]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--sources] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
 done
@@ -65,84 +71,80 @@ dist=${DIST_DIR:-dist}
 build_root=${RELEASE_BUILD_DIR:-build-release}
 log() { echo "release: $*" >&2; }
 
-# The packages whose static libraries (and start files) the program links,
-# for each target architecture.
-linked=(libc6-dev libstdc++-12-dev libgcc-12-dev libssl-dev libnghttp2-dev
-        libc-ares-dev zlib1g-dev libboost-json1.81-dev libidn2-dev
-        libunistring-dev)
-tools=(g++ cmake ninja-build pkg-config dpkg-dev patch file binutils jq
-       minisign buildah
-       git  # the commit dates everything; the second build clones it
-       # What checks the release: check-release.sh, check-reproducible.sh,
-       # check-image.sh.
-       qemu-user python3-jsonschema lintian nginx-light openssl
-       diffoscope-minimal podman)
-
-# A release embeds the newest fixes, so Debian's security and updates suites
-# must be among apt's sources. A standard Debian 12 install has them; a
-# minimal root (debootstrap) has neither, and would embed old libraries while
-# looking current to apt.
-ensure_update_suites() {
-  if grep -rqs 'bookworm-security' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    return
-  fi
-  log "adding Debian's bookworm-security and bookworm-updates to apt's sources"
-  cat >/etc/apt/sources.list.d/varnock-release-updates.list <<'EOF'
-deb http://deb.debian.org/debian-security bookworm-security main
-deb http://deb.debian.org/debian bookworm-updates main
-EOF
-}
-
-install_packages() {
-  export DEBIAN_FRONTEND=noninteractive
-  ensure_update_suites
-  apt-get update -qq
-  # First the tools: dpkg-architecture, below, names the cross compilers.
-  apt-get install -y -qq --no-install-recommends "${tools[@]}" >/dev/null
-  local a wanted=("${tools[@]}")
-  for a in "${archs[@]}"; do
-    if [[ $a != "$native" ]]; then
-      dpkg --add-architecture "$a"
-      wanted+=("g++-12-$(dpkg-architecture -a"$a" -qDEB_HOST_GNU_TYPE)")
+sign() {
+  (cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
+    LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+  if [[ -n ${MINISIGN_SECRET_KEY:-} ]]; then
+    rm -f "$dist/SHA256SUMS.minisig"
+    if [[ -n ${MINISIGN_PASSWORD_FILE:-} ]]; then
+      minisign -S -s "$MINISIGN_SECRET_KEY" -m "$dist/SHA256SUMS" <"$MINISIGN_PASSWORD_FILE" >/dev/null
+    else
+      minisign -S -s "$MINISIGN_SECRET_KEY" -m "$dist/SHA256SUMS" </dev/null >/dev/null
     fi
-  done
-  if [[ -n $pin ]]; then
-    # name:arch=version of every Debian package the bill names.
-    mapfile -t -O "${#wanted[@]}" wanted < <(/usr/bin/python3 - "$pin" <<'EOF'
-import json, sys
-bom = json.load(open(sys.argv[1]))
-for c in bom["components"]:
-    props = {p["name"]: p["value"] for p in c.get("properties", [])}
-    if c["bom-ref"].startswith("deb:"):
-        print(f'{c["name"]}:{props["debian:architecture"]}={c["version"]}')
-EOF
-    )
-  else
-    for a in "${archs[@]}"; do wanted+=("${linked[@]/%/:$a}"); done
+    log "signed SHA256SUMS ($dist/SHA256SUMS.minisig)"
   fi
-  log "installing and upgrading: ${wanted[*]}"
-  apt-get update -qq  # the architectures just added
-  # Installing an installed package upgrades it to the candidate, the newest
-  # of bookworm, bookworm-updates and bookworm-security.
-  apt-get install -y -qq --no-install-recommends --allow-downgrades \
-    "${wanted[@]}" >/dev/null
 }
-
-if $sign_only; then install=false archs=(); fi
-if $install; then install_packages; fi
 if $sources; then
   scripts/sbom/fetch-sources.py --out "$dist/sources" "$dist"/*.cdx.json
 fi
+if $sign_only; then sign; exit; fi
+
+# --- on this machine: the root, then the builds in it, then the image --------
+
+if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
+  started=$SECONDS
+  for d in "$dist" "$build_root"; do
+    [[ $d != /* ]] || { log "DIST_DIR and RELEASE_BUILD_DIR lie inside the checkout: $d"; exit 2; }
+  done
+  if $install; then
+    # The tools this side needs: the image, signing, the checks of dist/.
+    scripts/install-packages.sh release git mmdebstrap jq minisign buildah \
+      qemu-user python3-jsonschema lintian nginx-light openssl \
+      diffoscope-minimal podman
+    scripts/build-root.sh upgrade
+    if [[ -n $pin ]]; then
+      # name:arch=version of every Debian package the bill names.
+      mapfile -t wanted < <(jq -r '.components[] | select(.["bom-ref"] | startswith("deb:")) |
+        "\(.name):\(.properties[] | select(.name == "debian:architecture") | .value)=\(.version)"' "$pin")
+      log "installing in the root: ${wanted[*]}"
+      scripts/build-root.sh enter -- env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends --allow-downgrades "${wanted[@]}" >/dev/null
+    fi
+  else
+    scripts/build-root.sh make >/dev/null
+  fi
+  # Every date in the packages (and the bill's timestamp) is the commit's.
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
+  commit=$(git rev-parse HEAD 2>/dev/null || echo "${VARNOCK_COMMIT:-}")
+  pin_args=()
+  if [[ -n $pin ]]; then
+    mkdir -p "$build_root"
+    cp "$pin" "$build_root/pin.cdx.json"
+    pin_args=(--pin "$build_root/pin.cdx.json")
+  fi
+  scripts/build-root.sh enter -- env VARNOCK_IN_BUILD_ROOT=1 \
+    SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" VARNOCK_COMMIT="$commit" \
+    DIST_DIR="$dist" RELEASE_BUILD_DIR="$build_root" \
+    scripts/release.sh --no-install ${pin_args[@]+"${pin_args[@]}"} "${archs[@]}"
+  install -m 0644 LICENSE "$dist/LICENSE"
+  if $image; then
+    SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH DIST_DIR=$dist scripts/image.sh
+  fi
+  sign
+  log "done: $dist/ in $((SECONDS - started)) s"
+  exit
+fi
+
+# --- in the root: each architecture ------------------------------------------
 
 # Empty: the newest (a build directory keeps a pin otherwise).
 curl_version=-DVARNOCK_CURL_VERSION=
 if [[ -n $pin ]]; then
-  curl_version+=$(jq -r '.components[] | select(.name == "curl") | .version' "$pin")
+  curl_version+=$(python3 -c 'import json, sys
+print(next(c["version"] for c in json.load(open(sys.argv[1]))["components"] if c["name"] == "curl"))' "$pin")
 fi
 
-# Every date in the packages (and the bill's timestamp) is the commit's.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
-export SOURCE_DATE_EPOCH
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:?}
 
 mkdir -p "$dist"
 for a in ${archs[@]+"${archs[@]}"}; do
@@ -159,7 +161,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
     { cat "$dir/configure.log" >&2; exit 1; }
   # The bill names the commit, which ninja does not see change.
   rm -f "$dir/varnock-client.cdx.json"
-  ninja -C "$dir" >/dev/null
+  ninja -C "$dir" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log" >&2; exit 1; }
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
   rm -rf "$dir/packages"
   cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" \
@@ -180,16 +182,3 @@ for a in ${archs[@]+"${archs[@]}"}; do
   log "$a: $(stat -c %s "$dist/$name") bytes, built in $((SECONDS - started)) s"
 done
 
-[[ -z ${archs[*]-} ]] || install -m 0644 LICENSE "$dist/LICENSE"
-(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
-  LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
-if [[ -n ${MINISIGN_SECRET_KEY:-} ]]; then
-  rm -f "$dist/SHA256SUMS.minisig"
-  if [[ -n ${MINISIGN_PASSWORD_FILE:-} ]]; then
-    minisign -S -s "$MINISIGN_SECRET_KEY" -m "$dist/SHA256SUMS" <"$MINISIGN_PASSWORD_FILE" >/dev/null
-  else
-    minisign -S -s "$MINISIGN_SECRET_KEY" -m "$dist/SHA256SUMS" </dev/null >/dev/null
-  fi
-  log "signed SHA256SUMS ($dist/SHA256SUMS.minisig)"
-fi
-log "done: $dist/"

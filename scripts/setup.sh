@@ -4,10 +4,15 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Installs the Debian packages one purpose needs (only those that are
-# missing), then configures and builds into build/ (BUILD_DIR):
+# missing), then configures and builds into build/ (BUILD_DIR), linked with
+# this machine's libcurl (the static program that ships is built in the
+# Debian 13 root by scripts/release.sh):
 #   scripts/setup.sh demo   what the demo runs: the program and the stand-in
 #                           service, built without the tests
-#   scripts/setup.sh test   everything, the tests included (the default)
+#   scripts/setup.sh test   everything, the tests included (the default); the
+#                           end-to-end, static and start-up tests run the
+#                           shipped amd64 program in dist/ (DIST_DIR), which
+#                           scripts/release.sh must have built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +24,10 @@ build_packages=(
   libcurl4-openssl-dev libboost-json1.81-dev
   libidn2-dev libunistring-dev  # international host names
   libcpp-httplib-dev zlib1g-dev  # the stand-in's HTTP server
-  # The program's own static libcurl (scripts/build-curl.sh): Debian's curl
-  # source package and the static libraries it is linked with.
-  dpkg-dev libssl-dev libnghttp2-dev libc-ares-dev
+  # The project's libcurl, built sanitized for one run of the end-to-end
+  # tests (scripts/sanitize.sh): Debian's curl source package and the
+  # libraries it is linked with.
+  dpkg-dev patch libssl-dev libnghttp2-dev libc-ares-dev libzstd-dev
 )
 # Everything the test command needs beyond that.
 test_packages=(
@@ -46,6 +52,14 @@ esac
 scripts/install-packages.sh setup "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}
+test_program=
+if [[ $purpose == test ]]; then
+  dist=${DIST_DIR:-dist}
+  test_program=$(find "$(realpath "$dist")" -maxdepth 1 -name 'varnock-client-*-linux-amd64' | head -n 1)
+  [[ -n $test_program ]] ||
+    { echo "setup: no amd64 program in $dist: run scripts/release.sh first" >&2; exit 1; }
+fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_TEST_PROGRAM="$test_program" \
   -DVARNOCK_BUILD_TESTS="$tests" >/dev/null
 ninja -C "$build_dir" "${targets[@]}"

@@ -50,15 +50,18 @@ if [[ ${1:-} == --tests-only ]]; then
   exit
 fi
 
-# What needs the network comes first: the release's packages (it upgrades the
-# linked static libraries, so before anything is built against them) and the
-# curl source of each architecture, for dist/ and for the second build in
-# another directory that must give the same bytes.
+# What needs the network comes first: the Debian 13 build root (made, or
+# upgraded), the release built in it with the curl source of each
+# architecture, the image, and the second build, from another clone, that
+# must give the same bytes. The second build covers amd64 and riscv64 only,
+# to keep the command within its time: one native, one cross-built with the
+# most differences from the rest. Then this machine's builds, linked with
+# its own libcurl; the end-to-end tests among them run the shipped amd64
+# program from dist/.
 scripts/release.sh
-scripts/setup.sh test
-scripts/image.sh
+scripts/check-reproducible.sh amd64 riscv64
 scripts/check-sources.sh  # one small fetch of what --sources fetches
-scripts/check-reproducible.sh
+scripts/setup.sh test
 scripts/check-format.sh
 reuse lint  # every file's licence and copyright are declared
 scripts/check-docs.sh

@@ -109,6 +109,15 @@ def curl_component(prefix, rows, release):
             {"name": "debian:source:version", "value": version},
         ],
     }
+    # A newer source that the archive lists but did not serve at build time.
+    listed_path = os.path.join(prefix, "newest-listed")
+    if os.path.exists(listed_path):
+        with open(listed_path) as f:
+            listed = f.read().strip()
+        if listed and listed != version:
+            component["properties"].append(
+                {"name": "varnock:curl:newest-listed-not-served",
+                 "value": listed})
     patches = []
     patch_dir = os.path.join(prefix, "patches")
     names = sorted(os.listdir(patch_dir)) if os.path.isdir(patch_dir) else []
@@ -149,7 +158,8 @@ def dependencies(program_ref, components):
 
 
 def commit_identity(source_dir):
-    """(commit, UTC time) of the checkout, or of SOURCE_DATE_EPOCH."""
+    """(commit, UTC time) of the checkout, or of VARNOCK_COMMIT and
+    SOURCE_DATE_EPOCH."""
     try:
         commit, seconds = run("git", "-C", source_dir, "log", "-1",
                               "--format=%H %ct").split()
@@ -157,7 +167,8 @@ def commit_identity(source_dir):
         seconds = os.environ.get("SOURCE_DATE_EPOCH")
         if seconds is None:
             fail("neither a git checkout nor SOURCE_DATE_EPOCH")
-        commit = f"epoch-{seconds}"
+        # The build root has no git: release.sh passes the commit in.
+        commit = os.environ.get("VARNOCK_COMMIT") or f"epoch-{seconds}"
     when = datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc)
     return commit, when.strftime("%Y-%m-%dT%H:%M:%SZ")
 

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 The varnock-client authors
+#
+# The Debian 13 root in which everything that ships is built: made with
+# mmdebstrap from trixie, trixie-updates and trixie-security (no container
+# image), holding the cross compilers and the static -dev packages of every
+# architecture in scripts/architectures. Kept under /var/cache/varnock
+# (VARNOCK_ROOT_CACHE), named by a hash of what goes into it, so a changed
+# package list makes a new root and the old one is removed.
+#
+#   scripts/build-root.sh make       make the root unless it exists; prints it
+#   scripts/build-root.sh upgrade    make it, then upgrade every package in it
+#   scripts/build-root.sh enter [--src DIR] [--] CMD...
+#                                    run CMD in the root, DIR (default: this
+#                                    checkout) mounted at /src, the working
+#                                    directory; environment kept as given
+#   scripts/build-root.sh path       the root's directory (made if missing)
+#   scripts/build-root.sh name       the root's directory, made or not
+#
+# Entering takes a private mount namespace (unshare --mount): whatever is
+# mounted for the command goes away with it, nothing is left on the host.
+# Needs root, mmdebstrap and the Debian archive keyring (Debian 12's holds
+# Debian 13's keys).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}
+mirror=${VARNOCK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security=${VARNOCK_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
+log() { echo "build-root: $*" >&2; }
+
+read -ra archs < <(grep -v '^#' "$repo/scripts/architectures" | xargs)
+native=$(dpkg --print-architecture)
+
+# The packages whose static libraries (and start files) the program links.
+linked=(libc6-dev libstdc++-14-dev libgcc-14-dev libssl-dev libnghttp2-dev
+        libc-ares-dev zlib1g-dev libzstd-dev libboost-json-dev libidn2-dev
+        libunistring-dev)
+tools=(g++-14 g++ cmake ninja-build pkg-config dpkg-dev patch file binutils
+       python3 python3-jsonschema ca-certificates)
+gnu_type() {
+  case $1 in
+    amd64) echo x86_64-linux-gnu ;; arm64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;; i386) echo i686-linux-gnu ;;
+    riscv64) echo riscv64-linux-gnu ;; ppc64el) echo powerpc64le-linux-gnu ;;
+    s390x) echo s390x-linux-gnu ;; armel) echo arm-linux-gnueabi ;;
+    *) log "no GNU type known for $1"; exit 1 ;;
+  esac
+}
+packages=("${tools[@]}")
+for a in "${archs[@]}"; do
+  [[ $a == "$native" ]] || packages+=("g++-14-$(gnu_type "$a")")
+  packages+=("${linked[@]/%/:$a}")
+done
+
+key=$( (printf '%s\n' "${archs[@]}" "${packages[@]}" "$mirror" "$security") |
+  sha256sum | cut -c1-12)
+root=$cache/debian-13-$key
+
+sources() {
+  echo "deb $mirror trixie main"
+  echo "deb $mirror trixie-updates main"
+  echo "deb $security trixie-security main"
+  echo "deb-src $mirror trixie main"
+  echo "deb-src $mirror trixie-updates main"
+  echo "deb-src $security trixie-security main"
+}
+
+make_root() {
+  [[ -f $root/.complete ]] && return
+  mkdir -p "$cache"
+  # Only the making is locked: the root is then entered by any number of
+  # commands at once.
+  (
+    flock 8
+    [[ -f $root/.complete ]] && exit
+    others=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'debian-13-*' ! -path "$root")
+    if [[ -n $others ]]; then
+      log "removing roots of another package list: $others"
+      rm -rf $others
+    fi
+    rm -rf "$root" "$root.tmp"
+    log "making $root (${archs[*]})"
+    started=$SECONDS
+    arch_list=$(printf '%s\n' "$native" "${archs[@]}" | awk '!seen[$0]++' | paste -sd,)
+    mmdebstrap --variant=apt --architectures="$arch_list" \
+      --include="$(IFS=,; echo "${packages[*]}")" \
+      --aptopt='APT::Install-Recommends "false"' \
+      --customize-hook='mkdir -p "$1/src"' \
+      trixie "$root.tmp" - < <(sources) >&2
+    touch "$root.tmp/.complete"
+    mv "$root.tmp" "$root"
+    log "made in $((SECONDS - started)) s: $(du -sh "$root" | cut -f1)"
+  ) 8>"$cache/lock"
+}
+
+# The command in the root, /proc, /dev and /src mounted in a namespace of its
+# own; resolv.conf copied so that apt can reach the archive from inside.
+enter() {
+  local src=$repo
+  if [[ ${1:-} == --src ]]; then src=$(realpath "$2"); shift 2; fi
+  [[ ${1:-} == -- ]] && shift
+  (($#)) || { log "enter: no command"; exit 2; }
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  unshare --mount --propagation private -- /bin/sh -c '
+    root=$1 src=$2; shift 2
+    mount -t proc proc "$root/proc" &&
+    mount --rbind /dev "$root/dev" &&
+    mount -t tmpfs tmpfs "$root/tmp" &&
+    mount --bind "$src" "$root/src" || exit 1
+    exec chroot "$root" /usr/bin/env -C /src PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+  ' enter "$root" "$src" "$@"
+}
+
+upgrade() {
+  log "upgrading $root to the newest of trixie, trixie-updates and trixie-security"
+  enter -- sh -c 'export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq && apt-get -y -qq --no-install-recommends dist-upgrade >/dev/null &&
+    apt-get clean' >&2
+}
+
+case ${1:-} in
+  make) make_root; echo "$root" ;;
+  upgrade) make_root; upgrade ;;
+  path) make_root; echo "$root" ;;
+  name) echo "$root" ;;
+  enter) shift; make_root; enter "$@" ;;
+  *) echo "usage: $0 make|upgrade|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
+esac
