@@ -122,6 +122,13 @@ for a in "${archs[@]}"; do
     "SSL_CERT_FILE=$work/ca.pem" -- -endpoint "https://localhost:$nginx_port"
   check "HTTPS, another CA of the same name" 1 - 'certificate' \
     "SSL_CERT_FILE=$work/other.pem" -- -endpoint "https://localhost:$nginx_port"
+  # Linked as the program is, with its unwind tables found only on demand.
+  probe=$build_root/$a/cmd/varnock-client/varnock-unwind-probe
+  if "${run[@]:0:${#run[@]}-1}" "$probe" >"$work/out" 2>&1 && grep -qx unwound "$work/out"; then
+    ok "$a: an exception unwinds"
+  else
+    fail "$a: an exception does not unwind: $(head -c 300 "$work/out")"
+  fi
   ran=$EPOCHREALTIME
 
   # The bill of materials against the link it describes.

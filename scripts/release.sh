@@ -161,7 +161,8 @@ for a in ${archs[@]+"${archs[@]}"}; do
     { cat "$dir/configure.log" >&2; exit 1; }
   # The bill names the commit, which ninja does not see change.
   rm -f "$dir/varnock-client.cdx.json"
-  ninja -C "$dir" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log" >&2; exit 1; }
+  # The unwind probe too, which the release check runs.
+  ninja -C "$dir" all varnock-unwind-probe >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log" >&2; exit 1; }
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
   rm -rf "$dir/packages"
   cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" \

@@ -70,6 +70,11 @@ class Linked:
                 self.curl.append(path)
                 continue
             owner = debian.owning_package(path, arch)
+            if owner is None and real != path:
+                # A package's file linked in under another name (a start
+                # file the build stands in for another).
+                owner = debian.owning_package(real, arch)
+                path = real
             if owner is None:
                 self.unowned.append(path)
             else:
