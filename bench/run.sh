@@ -274,6 +274,7 @@ rss_domain_ours=$(rss "$ours" -endpoint "$standin" -domain ads.example.net -alia
 rss_domain_curl=$(rss "${curl_domain[@]}")
 rss_https_ours=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$ours" -endpoint "$https")
 rss_https_curl=$(with_test_roots bench/peak-rss.sh "$rss_runs" curl -s "$https/health")
+rss_https_tls_floor=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$tls_floor" 127.0.0.1 "$tls_port" /health)
 rss_large_ours=$(rss "$ours" -endpoint "$large")
 rss_large_curl=$(rss curl -s "$large/health")
 unset VARNOCK_SERVICE_KEY
@@ -301,13 +302,17 @@ row() {
          else " \($cpu_ours | tonumber | show) / \($cpu_peer | tonumber | show) = \(($cpu_ours | tonumber) / ($cpu_peer | tonumber) | times) |"
          end)'
 }
-# A peak RSS row: name, our KiB, the peer's; the target is on our own peak.
+# A peak RSS row: name, our KiB, the peer's, and "-" after them for a row
+# without a target; the target is on our own peak.
 rss_row() {
-  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" '
+  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" \
+    --arg judged "${4:-yes}" '
     def mib: (. / 1024 * 10 | round / 10 | tostring) + " MiB";
     "| \($name) | \($ours | mib) | \($peer | mib) | "
-    + "\($ours / $peer * 100 | round / 100)× | ≤ 5 MiB | "
-    + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " | — |"'
+    + "\($ours / $peer * 100 | round / 100)× | "
+    + (if $judged == "-" then "— | —"
+       else "≤ 5 MiB | " + (if $ours <= 5 * 1024 then "pass" else "miss" end) end)
+    + " | — |"'
 }
 
 # The per-pair ratios OURS / PEER of one measure ("wall": the run's time,
@@ -356,13 +361,18 @@ table() {
   rss_row "peak RSS, health check" "$rss_health_ours" "$rss_health_curl"
   rss_row "peak RSS, domain check" "$rss_domain_ours" "$rss_domain_curl"
   rss_row "peak RSS, HTTPS health check" "$rss_https_ours" "$rss_https_curl"
+  rss_row "peak RSS, HTTPS health check vs the TLS floor" "$rss_https_ours" "$rss_https_tls_floor" -
   rss_row "peak RSS, 20 MB reply" "$rss_large_ours" "$rss_large_curl"
 }
 
 # What the executable and the TLS floor link, as the bill names it and as
 # OpenSSL's own version string inside each says.
 component() { jq -r --arg n "$1" '.components[] | select(.name == $n) | .version' "$bill" 2>/dev/null || true; }
-openssl_in() { strings "$1" | grep -m 1 -E '^OpenSSL [0-9]' || echo unknown; }
+openssl_in() {
+  local found
+  found=$(strings "$1" | grep -E '^OpenSSL [0-9]' | head -n 1 || true)
+  echo "${found:-OpenSSL (version not found)}"
+}
 our_curl="built from Debian's curl source package $(component curl)"
 # Stripped sizes: the executable ships stripped; the floors are stripped here.
 strip -o "$work/floor.stripped" "$floor"
