@@ -3,19 +3,24 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-# Measures varnock-client against curl side by side on loopback: wall time of
-# a health check, a domain check, an HTTPS health check and a 20 MB reply,
-# our CPU time on the large reply against a small one, and peak memory.
+# Measures varnock-client, the shipped static amd64 executable of dist/,
+# against curl side by side on loopback: wall time of a health check, a domain
+# check, an HTTPS health check and a 20 MB reply, our CPU time on the large
+# reply against a small one, and peak memory.
 # Prints the ratios and writes them, with the machine and the versions, to
 # bench/RESULTS.md, with the reason for each missed target as kept by hand in
 # bench/misses.md. Needs root: the HTTPS case runs in a private mount
 # namespace with a throwaway CA added to /etc/ssl/certs.
 #
-# The floor is bench/floor.c: a raw-socket client doing the same GET, the
-# least a program can spend on a health check.
+# Two floors, the least a program can spend on a check: bench/floor.c, a
+# raw-socket client doing the same GET, and bench/tls-floor.c, a raw OpenSSL
+# client doing it over verified TLS. Both are built statically in the Debian
+# 13 root (scripts/build-root.sh), with the OpenSSL the executable links.
 #
 # Tunables (environment): BENCH_WARMUP (5), BENCH_MIN_RUNS (30),
-# BENCH_RSS_RUNS (9), BENCH_PAIRS (30: interleaved runs of each pair).
+# BENCH_RSS_RUNS (9), BENCH_PAIRS (60: interleaved runs of each pair),
+# DIST_DIR (dist: where the executable is, made by scripts/release.sh amd64
+# if missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,7 +28,7 @@ root=$PWD
 warmup=${BENCH_WARMUP:-5}
 min_runs=${BENCH_MIN_RUNS:-30}
 rss_runs=${BENCH_RSS_RUNS:-9}
-pairs=${BENCH_PAIRS:-30}
+pairs=${BENCH_PAIRS:-60}
 key=bench-key
 results=bench/RESULTS.md
 
@@ -33,16 +38,41 @@ if ((EUID != 0)); then
 fi
 
 # --- tools -----------------------------------------------------------------
-packages=(hyperfine jq time nginx-light openssl curl file gcc libc6-dev)
+packages=(hyperfine jq time nginx-light openssl curl file binutils)
 scripts/install-packages.sh bench "${packages[@]}"
 
 # --- build -----------------------------------------------------------------
+# What users run: the stripped static executable that scripts/release.sh
+# builds in the Debian 13 root.
+dist=${DIST_DIR:-dist}
+[[ $dist == /* ]] || dist=$root/$dist
+version=$(sed -n 's/^project(varnock_client VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ours=$dist/varnock-client-$version-linux-amd64
+if [[ ! -x $ours ]]; then
+  echo "bench: $ours is missing: building it (scripts/release.sh amd64)" >&2
+  scripts/release.sh --no-image amd64
+fi
+bill=$ours.cdx.json
+
+# The floors, in the root beside the checkout (its /tmp is its own).
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVARNOCK_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" varnock-client varnock-standin
-ours=$root/$build/cmd/varnock-client/varnock-client
-standin_bin=$root/$build/standin/varnock-standin
+mkdir -p "$build"
+if ! scripts/build-root.sh enter -- sh -c "
+    gcc -O2 -static -o $build/floor bench/floor.c &&
+    gcc -O2 -static -o $build/tls-floor bench/tls-floor.c \
+      -lssl -lcrypto -lzstd -lz -pthread &&
+    gcc -dumpfullversion >$build/root-gcc-version" >"$build/floors.log" 2>&1; then
+  cat "$build/floors.log" >&2
+  exit 1
+fi
+floor=$root/$build/floor
+tls_floor=$root/$build/tls-floor
+
+# The stand-in is only the server: this machine's build, with its libcurl.
+cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build/host" varnock-standin
+standin_bin=$root/$build/host/standin/varnock-standin
 
 # Everything below talks to loopback only: no proxy may stand in between,
 # and the trust store is the system's unless the HTTPS case says otherwise.
@@ -52,9 +82,6 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY \
 # --- servers ---------------------------------------------------------------
 source scripts/scratch.sh
 make_scratch varnock-bench
-
-floor=$work/floor
-gcc -O2 -static -o "$floor" bench/floor.c
 
 source scripts/standin.sh
 if ! VARNOCK_STANDIN_KEY=$key start_standin "$standin_bin" "$work/standin.log"; then
@@ -158,6 +185,18 @@ fi
 https=https://127.0.0.1:$tls_port
 large=http://127.0.0.1:$plain_port
 
+# The TLS floor must do the whole job, verification included: it answers
+# with the throwaway CA in the trust store and refuses without it.
+if ! tls_reply=$(with_test_roots "$tls_floor" 127.0.0.1 "$tls_port" /health) ||
+  [[ $tls_reply != "$(cat "$work/www/health.json")" ]]; then
+  echo "bench: the TLS floor did not fetch the health record over TLS" >&2
+  exit 1
+fi
+if "$tls_floor" 127.0.0.1 "$tls_port" /health >/dev/null 2>&1; then
+  echo "bench: the TLS floor accepted a server that no trusted root signed" >&2
+  exit 1
+fi
+
 # --- measurements ----------------------------------------------------------
 q() { printf '%q' "$1"; }
 ours_q=$(q "$ours")
@@ -194,28 +233,36 @@ echo "== domain check"
 # Interleaved pairs: hyperfine runs each command of a pair once, in turn,
 # BENCH_PAIRS times, so that a drift in the machine's speed hits both alike;
 # the figure is the median of the per-pair ratios, with their spread.
+# Set `wrap` to run each pair through a command (with_test_roots).
 interleave() {
   local name=$1
   shift
   for ((i = 0; i < pairs; i++)); do
-    hyperfine -N --runs 1 --style none \
+    ${wrap[@]+"${wrap[@]}"} hyperfine -N --runs 1 --style none \
       --export-json "$work/$name-pair-$i.json" "$@" >/dev/null 2>&1
   done
 }
+wrap=()
 echo
-echo "== interleaved pairs ($pairs each): health check, domain check, the floor"
+echo "== interleaved pairs ($pairs each): health check, domain check, HTTPS health check, the floors"
 interleave health-pairs -n varnock-client "$ours_q -endpoint $standin" \
   -n "curl -s" "curl -s $standin/health" \
   -n floor "$(q "$floor") 127.0.0.1 $standin_port /health"
 interleave domain-pairs \
   -n varnock-client "$ours_q -endpoint $standin -domain ads.example.net -alias j7.demo" \
   -n "curl -s -X POST" "$(printf '%q ' "${curl_domain[@]}")"
+wrap=(with_test_roots)
+interleave https-pairs -n varnock-client "$ours_q -endpoint $https" \
+  -n tls-floor "$(q "$tls_floor") 127.0.0.1 $tls_port /health" \
+  -n "curl -s" "curl -s $https/health"
+wrap=()
 
 echo
 echo "== HTTPS health check, system trust store with a throwaway CA"
 with_test_roots "${hyperfine[@]}" --export-json "$work/https.json" \
   -n varnock-client "$ours_q -endpoint $https" \
-  -n "curl -s" "curl -s $https/health"
+  -n "curl -s" "curl -s $https/health" \
+  -n tls-floor "$(q "$tls_floor") 127.0.0.1 $tls_port /health"
 echo
 echo "== 20 MB reply"
 "${hyperfine[@]}" --export-json "$work/large.json" \
@@ -231,9 +278,11 @@ rss_domain_ours=$(rss "$ours" -endpoint "$standin" -domain ads.example.net -alia
 rss_domain_curl=$(rss "${curl_domain[@]}")
 rss_https_ours=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$ours" -endpoint "$https")
 rss_https_curl=$(with_test_roots bench/peak-rss.sh "$rss_runs" curl -s "$https/health")
+rss_https_tls_floor=$(with_test_roots bench/peak-rss.sh "$rss_runs" "$tls_floor" 127.0.0.1 "$tls_port" /health)
 rss_large_ours=$(rss "$ours" -endpoint "$large")
 rss_large_curl=$(rss curl -s "$large/health")
 unset VARNOCK_SERVICE_KEY
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- results ---------------------------------------------------------------
 # Wall time is hyperfine's median; CPU time is its mean user + system time.
@@ -257,13 +306,17 @@ row() {
          else " \($cpu_ours | tonumber | show) / \($cpu_peer | tonumber | show) = \(($cpu_ours | tonumber) / ($cpu_peer | tonumber) | times) |"
          end)'
 }
-# A peak RSS row: name, our KiB, the peer's; the target is on our own peak.
+# A peak RSS row: name, our KiB, the peer's, and "-" after them for a row
+# without a target; the target is on our own peak.
 rss_row() {
-  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" '
+  jq -nr --arg name "$1" --argjson ours "$2" --argjson peer "$3" \
+    --arg judged "${4:-yes}" '
     def mib: (. / 1024 * 10 | round / 10 | tostring) + " MiB";
     "| \($name) | \($ours | mib) | \($peer | mib) | "
-    + "\($ours / $peer * 100 | round / 100)× | ≤ 5 MiB | "
-    + (if $ours <= 5 * 1024 then "pass" else "miss" end) + " | — |"'
+    + "\($ours / $peer * 100 | round / 100)× | "
+    + (if $judged == "-" then "— | —"
+       else "≤ 5 MiB | " + (if $ours <= 5 * 1024 then "pass" else "miss" end) end)
+    + " | — |"'
 }
 
 # The per-pair ratios OURS / PEER of one measure ("wall": the run's time,
@@ -293,46 +346,42 @@ pair() { echo "$(wall "$1" "$2") $(wall "$1" "$3") $(cpu "$1" "$2") $(cpu "$1" "
 table() {
   echo "| case | varnock-client | peer | ours / peer | target | result | CPU (user+sys) ours / peer |"
   echo "|---|---|---|---|---|---|---|"
-  row "health check vs \`curl -s\`, wall" 0.30 $(pair health 0 1)
+  row "health check vs \`curl -s\`, wall" "" $(pair health 0 1)
   row "health check vs \`curl -s \| jq .\`, wall" "" $(pair health 0 2)
   row "health check vs the floor (raw socket), wall" "" $(pair health 0 3)
-  pair_row "health check vs \`curl -s\`, wall, interleaved" 0.30 health-pairs wall 0 1
-  pair_row "domain check vs \`curl -s -X POST\`, wall, interleaved" 0.30 domain-pairs wall 0 1
-  pair_row "health check vs the floor, CPU (user+sys), interleaved" 2.0 health-pairs cpu 0 2
+  pair_row "health check vs \`curl -s\`, wall, interleaved" 0.25 health-pairs wall 0 1
+  pair_row "domain check vs \`curl -s -X POST\`, wall, interleaved" 0.25 domain-pairs wall 0 1
+  pair_row "health check vs the floor, CPU (user+sys), interleaved" 1.5 health-pairs cpu 0 2
   pair_row "health check vs the floor, wall, interleaved" "" health-pairs wall 0 2
-  row "domain check vs \`curl -s -X POST\`, wall" 0.30 $(pair domain 0 1)
-  row "HTTPS health check vs \`curl -s\`, wall" 0.30 $(pair https 0 1)
+  pair_row "HTTPS health check vs the TLS floor, CPU (user+sys), interleaved" 1.1 https-pairs cpu 0 1
+  pair_row "HTTPS health check vs the TLS floor, wall, interleaved" "" https-pairs wall 0 1
+  pair_row "HTTPS health check vs \`curl -s\`, wall, interleaved" "" https-pairs wall 0 2
+  row "domain check vs \`curl -s -X POST\`, wall" "" $(pair domain 0 1)
+  row "HTTPS health check vs \`curl -s\`, wall" "" $(pair https 0 1)
+  row "HTTPS health check vs the TLS floor, wall" "" $(pair https 0 2)
   row "20 MB reply vs \`curl -s\`, wall" 0.25 $(pair large 0 1)
   row "20 MB reply vs our health check, our CPU (user+sys)" 1.2 \
     "$(cpu large 0)" "$(cpu health 0)"
   rss_row "peak RSS, health check" "$rss_health_ours" "$rss_health_curl"
   rss_row "peak RSS, domain check" "$rss_domain_ours" "$rss_domain_curl"
   rss_row "peak RSS, HTTPS health check" "$rss_https_ours" "$rss_https_curl"
+  rss_row "peak RSS, HTTPS health check vs the TLS floor" "$rss_https_ours" "$rss_https_tls_floor" -
   rss_row "peak RSS, 20 MB reply" "$rss_large_ours" "$rss_large_curl"
 }
 
-# Which libcurl our build carries: the shared library it loads, or the one
-# linked into it.
-linkage=$(file -L "$ours")
-build_kind=dynamic
-libcurl_path=
-if [[ $linkage == *"statically linked"* || $linkage == *"static-pie linked"* ]]; then
-  build_kind=static
-else
-  libcurl_path=$(ldd "$ours" | awk '$1 ~ /^libcurl/ { print $3; exit }')
-fi
-curl_version_in() { grep -aoE 'libcurl/[0-9]+\.[0-9]+\.[0-9]+' "$1" | head -n 1 || true; }
-if [[ -n $libcurl_path ]]; then
-  package=$(dpkg-query -S "$(readlink -f "$libcurl_path")" 2>/dev/null | cut -d: -f1 | head -n 1 || true)
-  origin=$libcurl_path
-  [[ -n $package ]] && origin="$package $(dpkg-query -W -f='${Version}' "$package")"
-  our_curl="$(curl_version_in "$libcurl_path") (shared, $origin)"
-else
-  # The version string itself may be dropped by --gc-sections; the build
-  # records which Debian source package it built.
-  built=$(sed -n 's/^VARNOCK_CURL_BUILT_VERSION:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-  our_curl="static, built from Debian's curl source package ${built:-(version not recorded)}"
-fi
+# What the executable and the TLS floor link, as the bill names it and as
+# OpenSSL's own version string inside each says.
+component() { jq -r --arg n "$1" '.components[] | select(.name == $n) | .version' "$bill" 2>/dev/null || true; }
+openssl_in() {
+  local found
+  found=$(strings "$1" | grep -E '^OpenSSL [0-9]' | head -n 1 || true)
+  echo "${found:-OpenSSL (version not found)}"
+}
+our_curl="built from Debian's curl source package $(component curl)"
+# Stripped sizes: the executable ships stripped; the floors are stripped here.
+strip -o "$work/floor.stripped" "$floor"
+strip -o "$work/tls-floor.stripped" "$tls_floor"
+size() { stat -c %s "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 
 # For each case that misses its target: its figure, and the reason kept by
 # hand under the case's name in bench/misses.md.
@@ -354,22 +403,22 @@ misses() {
 }
 
 {
-  echo "# Benchmark results: $build_kind build"
+  echo "# Benchmark results: the shipped amd64 executable"
   echo
   echo "Written by \`bench/run.sh\`; do not edit by hand."
   if awk -v load="${load_before%% *}" -v cpus="$(nproc)" 'BEGIN { exit !(load > cpus) }'; then
     echo
-    echo "**The machine was busy** (load average ${load_before%% *} on $(nproc) CPUs when the timing began):"
+    echo "**The machine was busy** (load average ${load_before%% *} on $(nproc) CPUs when the timing began, ${load_after%% *} when it ended):"
     echo "wall times are inflated and noisy; the CPU column is the steadier comparison."
   fi
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "- Build: **$build_kind** varnock-client (Release), $(stat -c %s "$ours") bytes, libcurl: ${our_curl:-unknown}"
-  echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average just before the timing: $load_before"
+  echo "- Program: \`${ours#"$root/"}\` (static, stripped, built by scripts/release.sh in the Debian 13 root), $(size "$ours") bytes; libcurl ${our_curl}; $(openssl_in "$ours"); the bill's libssl-dev $(component libssl-dev)"
+  echo "- Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r), load average (1, 5, 15 min) just before the timing: $load_before, just after: $load_after"
   echo "- Peer: $(curl -V | head -n 1)"
   echo "- Server: $(nginx -v 2>&1 | sed 's/^nginx version: //') (HTTPS case: static file, TLS with a throwaway CA, HTTP/2 offered; 20 MB case: static file over HTTP), varnock-standin (health and domain cases)"
-  echo "- Floor: bench/floor.c, a raw-socket client doing the same GET and printing the body, built with \`gcc -O2 -static\` ($(gcc -dumpfullversion))"
-  echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither program is given a CA option. Rows marked *interleaved*: $pairs pairs, each hyperfine \`--runs 1\` over both commands in turn; the figure is the median of the per-pair ratios (quartiles and count in brackets); the two times shown are the medians of each command's own runs."
+  echo "- Floors, built with \`gcc -O2 -static\` (GCC $(cat "$build/root-gcc-version")) in the Debian 13 root: bench/floor.c, a raw-socket client doing the same GET and printing the body, $(size "$work/floor.stripped") bytes stripped; bench/tls-floor.c, the same over TLS with $(openssl_in "$tls_floor") linked statically, verifying the server against the hashed roots in /etc/ssl/certs (HTTP/1.1, no ALPN, where varnock-client and curl take HTTP/2), $(size "$work/tls-floor.stripped") bytes stripped"
+  echo "- Method: $(hyperfine --version), every command started without a shell (\`-N\`; the pipe runs as \`sh -c '…'\`), --warmup $warmup, --min-runs $min_runs; wall time is the median, CPU time the mean user+sys; peak RSS is the median of $rss_runs runs of \`/usr/bin/time -f %M\`. The HTTPS case runs in a private mount namespace where /etc/ssl/certs carries the throwaway CA in the bundle and as a hashed link, with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE unset; neither varnock-client nor curl is given a CA option. Rows marked *interleaved*: $pairs pairs, each hyperfine \`--runs 1\` over both commands in turn; the figure is the median of the per-pair ratios (quartiles and count in brackets); the two times shown are the medians of each command's own runs."
   echo
   table >"$work/table.md"
   cat "$work/table.md"
