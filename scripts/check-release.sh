@@ -120,7 +120,8 @@ for a in "${archs[@]}"; do
   # The bill of materials against the link it describes.
   bom=$exe.cdx.json
   curl_prefix=$(sed -n 's/^VARNOCK_CURL_PREFIX:INTERNAL=//p' "$build_root/$a/CMakeCache.txt")
-  in_root=(scripts/build-root.sh enter --)
+  # trixie's jsonschema warns of APIs the check still uses.
+  in_root=(scripts/build-root.sh enter -- env PYTHONWARNINGS=ignore::DeprecationWarning)
   if "${in_root[@]}" scripts/sbom/check-sbom.py "$bom" --map "$build_root/$a/varnock-client.map" \
     --executable "$exe" --build-dir "$build_root/$a" --curl-prefix "$curl_prefix"; then
     ok "$a: bill of materials"
