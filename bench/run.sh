@@ -33,12 +33,17 @@ packages=(hyperfine jq time nginx-light openssl curl file gcc libc6-dev)
 scripts/install-packages.sh bench "${packages[@]}"
 
 # --- build -----------------------------------------------------------------
+# The program as it ships, built in the Debian 13 root; the stand-in here,
+# with this machine's libraries.
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVARNOCK_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" varnock-client varnock-standin
+scripts/build-root.sh enter -- sh -c "cmake -S . -B $build -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_BUILD_STANDIN=OFF \
+  >/dev/null && ninja -C $build varnock-client"
+cmake -S . -B "$build-standin" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_SYSTEM_CURL=ON >/dev/null
+ninja -C "$build-standin" varnock-standin
 ours=$root/$build/cmd/varnock-client/varnock-client
-standin_bin=$root/$build/standin/varnock-standin
+standin_bin=$root/$build-standin/standin/varnock-standin
 
 # Everything below talks to loopback only: no proxy may stand in between,
 # and the trust store is the system's unless the HTTPS case says otherwise.
