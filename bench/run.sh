@@ -33,11 +33,11 @@ packages=(hyperfine jq time nginx-light openssl curl file gcc libc6-dev)
 scripts/install-packages.sh bench "${packages[@]}"
 
 # --- build -----------------------------------------------------------------
-# The program as it ships, built in the Debian 13 root; the stand-in here,
-# with this machine's libraries.
+# The program as it ships (build type and code layout), built in the Debian
+# 13 root; the stand-in here, with this machine's libraries.
 build=build-bench
 scripts/build-root.sh enter -- sh -c "cmake -S . -B $build -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_BUILD_STANDIN=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_BUILD_STANDIN=OFF \
   >/dev/null && ninja -C $build varnock-client"
 cmake -S . -B "$build-standin" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_SYSTEM_CURL=ON >/dev/null

@@ -10,10 +10,10 @@
 #
 #   scripts/text-order.sh
 #
-# Builds the amd64 program in the Debian 13 build root, in
-# build-text-order-<type>/ with a link map, for the RelWithDebInfo and the
-# Release build (the compiler names our functions'
-# copies differently in each), runs a health check, a domain check and TLS
+# Builds the amd64 program in the Debian 13 build root as it ships
+# (RelWithDebInfo: another build type names the compiler's copies of our
+# functions differently), in build-text-order-RelWithDebInfo/ with a link
+# map, runs a health check, a domain check and TLS
 # health checks (against nginx with a throwaway CA, roots given as a file and
 # as a hashed directory) under valgrind's callgrind, and lists every input
 # section that holds a function they ran. A section the libraries no longer
@@ -236,13 +236,7 @@ trace() {
     sort -n -k1,1 -k2,2 >"$work/$1.order"
 }
 trace RelWithDebInfo
-build Release
-trace Release
-
-# Both builds' lists, by group; a section named twice stays where it first
-# comes.
-sort -s -n -k1,1 "$work/RelWithDebInfo.order" "$work/Release.order" |
-  awk '!seen[$3]++' >"$work/order"
+awk '!seen[$3]++' "$work/RelWithDebInfo.order" >"$work/order"
 
 {
   echo "/* Written by scripts/text-order.sh; do not edit by hand."
