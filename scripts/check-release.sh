@@ -138,7 +138,8 @@ for a in "${archs[@]}"; do
   for f in $(sed -n 's/^VARNOCK_COMPILED_IN:INTERNAL=//p' "$build_root/$a/CMakeCache.txt" | tr ';' ' '); do
     compiled_in+=(--compiled-in "$f")
   done
-  in_root=(scripts/build-root.sh enter --)
+  # trixie's jsonschema warns of APIs the check still uses.
+  in_root=(scripts/build-root.sh enter -- env PYTHONWARNINGS=ignore::DeprecationWarning)
   check_sbom() {  # BOM
     "${in_root[@]}" scripts/sbom/check-sbom.py "$1" --map "$build_root/$a/varnock-client.map" \
       --executable "$exe" --build-dir "$build_root/$a" \

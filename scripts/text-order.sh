@@ -14,15 +14,19 @@
 #
 #   scripts/text-order.sh
 #
-# Builds the program in build-text-order-<type>/ with a link map, for the
-# RelWithDebInfo and the Release build (the compiler names our functions'
-# copies differently in each), runs a health check, a domain check and TLS
+# Builds the amd64 program in the Debian 13 build root as it ships
+# (RelWithDebInfo: another build type names the compiler's copies of our
+# functions differently), in build-text-order-RelWithDebInfo/ with a link
+# map, runs a health check, a domain check and TLS
 # health checks (against nginx with a throwaway CA, roots given as a file and
 # as a hashed directory) under valgrind's callgrind, and lists every input
 # section that holds a function they ran. A section the libraries no longer
 # have matches nothing at link time, so a stale list costs layout, never
 # correctness; run this again after a change of libraries or of the code a
-# check runs. Needs: valgrind, nginx-light, openssl.
+# check runs (scripts/check-text-order.py, in the test command, says when).
+# Only amd64 has the list: callgrind does not run under qemu-user. Needs:
+# valgrind, nginx-light, openssl, and the stand-in built in build/
+# (BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,19 +34,18 @@ out=cmd/varnock-client/text-order.ld
 
 scripts/install-packages.sh text-order valgrind nginx-light openssl
 
-# Builds the program of one build type with a link map; sets client and map.
+# Builds the program of one build type in the Debian 13 build root, as it
+# ships (its link map beside it); sets client and map. The runs below are on
+# this machine: a static program runs anywhere.
 build() {
-  local dir=$root/build-text-order-$1
-  map=$dir/varnock-client.map
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$1" \
-    -DVARNOCK_BUILD_TESTS=OFF "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-Map=$map" \
-    >/dev/null
-  # Every program linked writes the map: the client is linked last.
-  ninja -C "$dir" varnock-standin >/dev/null
-  client=$dir/cmd/varnock-client/varnock-client
-  rm -f "$client" "$map"
-  ninja -C "$dir" varnock-client >/dev/null 2>&1
-  standin_bin=$dir/standin/varnock-standin
+  local dir=build-text-order-$1
+  map=$root/$dir/varnock-client.map
+  scripts/build-root.sh enter -- sh -c "cmake -S . -B $dir -G Ninja \
+    -DCMAKE_BUILD_TYPE=$1 -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_BUILD_STANDIN=OFF &&
+    rm -f $dir/cmd/varnock-client/varnock-client $dir/varnock-client.map &&
+    ninja -C $dir varnock-client" >/dev/null 2>&1 ||
+    { echo "text-order: the $1 build failed" >&2; exit 1; }
+  client=$root/$dir/cmd/varnock-client/varnock-client
 }
 build RelWithDebInfo
 
@@ -54,7 +57,7 @@ make_scratch varnock-text-order
 
 source scripts/standin.sh
 VARNOCK_STANDIN_KEY=order-key \
-  start_standin "$standin_bin" "$work/standin.log" ||
+  start_standin "${BUILD_DIR:-build}/standin/varnock-standin" "$work/standin.log" ||
   { echo "text-order: the stand-in did not start" >&2; exit 1; }
 pids+=("$standin_pid")
 
@@ -237,13 +240,7 @@ trace() {
     sort -n -k1,1 -k2,2 >"$work/$1.order"
 }
 trace RelWithDebInfo
-build Release
-trace Release
-
-# Both builds' lists, by group; a section named twice stays where it first
-# comes.
-sort -s -n -k1,1 "$work/RelWithDebInfo.order" "$work/Release.order" |
-  awk '!seen[$3]++' >"$work/order"
+awk '!seen[$3]++' "$work/RelWithDebInfo.order" >"$work/order"
 
 {
   echo "/* Written by scripts/text-order.sh; do not edit by hand."
