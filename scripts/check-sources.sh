@@ -3,12 +3,13 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 #
 # Checks what `scripts/release.sh --sources` does, against the bills in
-# dist/ (DIST_DIR), with one small fetch: libidn2's source, whose licence
-# asks for it, must come from Debian's archive at the version the bill
-# names, and match its .dsc; SOURCES must list every source package of
-# every bill; a version the archive does not serve must be listed with its
-# snapshot page, without failing. Needs the network (the test command's
-# first phase).
+# dist/ (DIST_DIR), with a few small fetches: of libidn2, libunistring and
+# curl (sources the release must offer), each the archive serves must come
+# at the version the bill names and match its .dsc, and at least one must
+# (the archive serves only part of a release's sources); SOURCES must list
+# every source package of every bill; a version the archive does not serve
+# must be listed with its snapshot page, without failing. Needs the network
+# (the test command's first phase).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=${DIST_DIR:-dist}
@@ -28,7 +29,7 @@ jq '(.components[] | select(.properties[]? | .name == "debian:source:name"
     | select(.name == "debian:source:version") | .value) = "0.0-0"' \
   "${bills[0]}" >"$work/unserved.cdx.json"
 scripts/sbom/fetch-sources.py --out "$work/sources" --only libidn2 \
-  --only libunistring "${bills[@]}" "$work/unserved.cdx.json" 2>"$work/log" ||
+  --only libunistring --only curl "${bills[@]}" "$work/unserved.cdx.json" 2>"$work/log" ||
   fail "fetch-sources failed: $(cat "$work/log")"
 list=$work/sources/SOURCES
 
@@ -41,18 +42,24 @@ missing=$(jq -r '.components[] | select(.type == "library") | .properties
 [[ -z $missing ]] && ok "SOURCES lists every source package of the bills" ||
   fail "SOURCES lacks: $missing"
 
-line=$(grep '^libidn2 ' "$list" | grep -v ' 0\.0-0 ' || true)
-read -r _ version state files <<<"$line"
-dsc=$work/sources/libidn2_${version#*:}.dsc
-if [[ $state != fetched || ! -f $dsc ]]; then
-  fail "libidn2 $version not fetched: '$line'; $(cat "$work/log")"
-elif ! (cd "$work/sources" && awk '/^Checksums-Sha256:/ { on = 1; next }
-      /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
-    sha256sum --quiet -c -); then
-  fail "libidn2's files do not match its .dsc"
-else
-  ok "libidn2 $version fetched and matching its .dsc ($files)"
-fi
+fetched=0
+while read -r source version state files; do
+  dsc=$work/sources/${source}_${version#*:}.dsc
+  if [[ $state == not-served ]]; then
+    [[ $files == "https://snapshot.debian.org/package/$source/$version/" ]] ||
+      fail "$source $version not served, without its snapshot page: $files"
+  elif [[ $state != fetched || ! -f $dsc ]]; then
+    fail "$source $version: '$state $files'; $(cat "$work/log")"
+  elif ! (cd "$work/sources" && awk '/^Checksums-Sha256:/ { on = 1; next }
+        /^[^ ]/ { on = 0 } on && NF == 3 { print $1 "  " $3 }' "$dsc" |
+      sha256sum --quiet -c -); then
+    fail "$source's files do not match its .dsc"
+  else
+    ok "$source $version fetched and matching its .dsc ($files)"
+    fetched=$((fetched + 1))
+  fi
+done < <(grep -E '^(libidn2|libunistring|curl) ' "$list" | grep -v ' 0\.0-0 ')
+((fetched > 0)) || fail "no source fetched: $(cat "$work/log")"
 
 if grep -qx 'libunistring 0.0-0 not-served https://snapshot.debian.org/package/libunistring/0.0-0/' "$list"; then
   ok "a version the archive does not serve is listed with its snapshot page"
