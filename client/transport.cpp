@@ -56,6 +56,22 @@ long MillisecondsUntil(Deadline::Clock::time_point end) {
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
+// Whether the status line's code is three digits and no more: some libcurl
+// versions read the first three digits of a longer run as the code, which
+// would make "HTTP/1.1 2000" a 200.
+bool HasThreeDigitCode(std::string_view status_line) {
+  const std::size_t blank = status_line.find_first_of(" \t");
+  if (blank == std::string_view::npos) return false;
+  const std::size_t start = status_line.find_first_not_of(" \t", blank);
+  if (start == std::string_view::npos) return false;
+  std::size_t end = start;
+  while (end < status_line.size() && status_line[end] >= '0' &&
+         status_line[end] <= '9') {
+    ++end;
+  }
+  return end - start == 3;
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -65,8 +81,9 @@ bool IsRedirect(int status) {
 struct Hop {
   CURL* curl = nullptr;  // whose status code the callbacks read
   const BodySink* sink = nullptr;
-  int status = 0;             // of the last header block that ended
-  bool headers_done = false;  // the final (non-1xx) header block has ended
+  int status = 0;              // of the last header block that ended
+  bool headers_done = false;   // the final (non-1xx) header block has ended
+  bool block_started = false;  // the status line of the block was seen
   std::string location;
   std::size_t header_bytes = 0;
   std::size_t body_bytes = 0;
@@ -85,7 +102,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     return 0;
   }
   const std::string_view line(data, length);
+  if (!hop.headers_done && !hop.block_started) {
+    hop.block_started = true;
+    if (!HasThreeDigitCode(line)) {
+      hop.failure = "reply without a valid status code";
+      return 0;
+    }
+    return length;
+  }
   if (TrimAsciiWhitespace(line).empty()) {
+    hop.block_started = false;
     // The status code is libcurl's reading of the status line, so that it
     // and we never disagree about it.
     long code = 0;
@@ -555,6 +581,11 @@ Error Exchange::Classify(const Outcome& outcome) const {
 // The next request is the resolved target, an http or https URL only; POST
 // becomes a GET without body after 301, 302 and 303.
 Error Exchange::Follow() {
+  // Checked as sent: newer libcurl percent-encodes a relative reference's
+  // control characters, which would follow the same answer again.
+  if (HasControlCharacter(hop_.location, /*allow_tab=*/false)) {
+    return Failure(request_, "bad redirect location: control character");
+  }
   auto next = ResolveReference(request_.url, hop_.location);
   if (next.error) {
     return Failure(request_, "bad redirect location: " + next.error.text());

@@ -101,14 +101,20 @@ TEST_P(StatusLineTest, ReadsTheCodeAsTheHttpLibraryDoes) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// libcurl 8.14 takes a status line only with one blank before the code.
+constexpr char kOwnCurlBadStatusLine[] =
+    "Unsupported HTTP/1 subversion in response";
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, StatusLineTest,
     testing::Values(
         StatusLineCase{"TwoSpacesBeforeTheCode",
-                       WithBody("HTTP/1.1  200 OK\r\n"), "ok"},
+                       WithBody("HTTP/1.1  200 OK\r\n"),
+                       kOwnCurl ? kOwnCurlBadStatusLine : "ok"},
         StatusLineCase{"NoReasonPhrase", WithBody("HTTP/1.1 200\r\n"), "ok"},
         StatusLineCase{"TwoSpacesBeforeARejection",
-                       WithBody("HTTP/1.1  404 Not Found\r\n"), "rejected"},
+                       WithBody("HTTP/1.1  404 Not Found\r\n"),
+                       kOwnCurl ? kOwnCurlBadStatusLine : "rejected"},
         StatusLineCase{
             "ContinueThenOk",
             "HTTP/1.1 100 Continue\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
@@ -132,11 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
                            std::string(kValidStatus),
                        "reply switches protocols (status 101)"},
         StatusLineCase{"TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
-                       "Unsupported response code in HTTP response"},
+                       kOwnCurl ? kOwnCurlBadStatusLine
+                                : "Unsupported response code in HTTP response"},
         StatusLineCase{"CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
-                       "Unsupported response code in HTTP response"},
+                       kOwnCurl ? "reply without a valid status code"
+                                : "Unsupported response code in HTTP response"},
+        // libcurl 8.14 reads the first three digits as the code, a 200.
         StatusLineCase{"FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
-                       "Unsupported response code in HTTP response"}),
+                       kOwnCurl ? "reply without a valid status code"
+                                : "Unsupported response code in HTTP response"},
+        StatusLineCase{
+            "FourDigitInterimCode",
+            "HTTP/1.1 1000 X\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
+            kOwnCurl ? "reply without a valid status code"
+                     : "Unsupported response code in HTTP response"},
+        StatusLineCase{
+            "FourDigitRejection", WithBody("HTTP/1.1 4040 Not Found\r\n"),
+            kOwnCurl ? "reply without a valid status code"
+                     : "Unsupported response code in HTTP response"}),
     [](const testing::TestParamInfo<StatusLineCase>& info) {
       return info.param.name;
     });
@@ -345,7 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
                         SendRawThenClose("HTTP/1.1 200 OK\r\n"
                                          "Content-Length: 100\r\n\r\n"
                                          "{\"ok\":tr"),
-                        "transfer closed with 92 bytes remaining to read"},
+                        kOwnCurl ? "end of response with 92 bytes missing"
+                                 : "transfer closed with 92 bytes remaining "
+                                   "to read"},
         BrokenReplyCase{"ClosedInAChunk",
                         SendRawThenClose("HTTP/1.1 200 OK\r\n"
                                          "Transfer-Encoding: chunked\r\n\r\n"

@@ -301,10 +301,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .script = Just(SendThenHang(
                         "HTTP/1.1 101 Switching Protocols\r\n\r\n")),
                     .mentioned = "reply switches protocols (status 101)"},
-        HostileCase{.name = "InterimStatusThenAStrayBody",
-                    .script = Just(SendThenHang(
-                        "HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
-                    .mentioned = "Received HTTP/0.9 when not allowed"},
+        HostileCase{
+            .name = "InterimStatusThenAStrayBody",
+            .script = Just(
+                SendThenHang("HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
+            .mentioned = kOwnCurl ? "Invalid status line"
+                                  : "Received HTTP/0.9 when not allowed"},
         HostileCase{.name = "NotAStatusLine",
                     .script = Just(SendThenHang("garbage\r\n\r\n"))},
         HostileCase{.name = "UnknownHttpVersion",
@@ -357,7 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               64, "\r\n\r\n{\"ok\":true}", log)};
                         },
-                    .mentioned = "header line too long"},
+                    // libcurl 8.14 gives only its generic words for a
+                    // line past its buffer's bound.
+                    .mentioned = kOwnCurl ? "A value or data field grew larger "
+                                            "than allowed"
+                                          : "header line too long"},
         // Gzip bombs stop at the 65,536-byte body bound, which leaves the
         // JSON value incomplete.
         HostileCase{.name = "GzipBombOfSpaces",

@@ -210,9 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLocationCase{"ControlCharacter",
                         "/a\x01"
                         "b",
-                        "bad redirect location: Bad path"},
+                        "bad redirect location: control character"},
         BadLocationCase{"TerminalEscape", "\x1b[31mred",
-                        "bad redirect location: Bad path"},
+                        "bad redirect location: control character"},
+        BadLocationCase{"ControlCharacterInAFullUrl",
+                        "http://127.0.0.1:1/a\x7f"
+                        "b",
+                        "bad redirect location: control character"},
         BadLocationCase{"UnclosedIpv6Bracket", "http://[bad",
                         "bad redirect location: Bad IPv6 address"},
         BadLocationCase{"UnsupportedScheme", "ftp://x/",

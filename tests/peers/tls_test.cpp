@@ -98,7 +98,7 @@ struct RejectCase {
   ServerCertificate certificate;
   std::string host;
   EnvFor env;
-  std::string cause;  // libcurl's words for it (libcurl 7.88, OpenSSL 3.0)
+  std::string cause;  // libcurl's words for it (OpenSSL 3)
   // The server's certificate is the fault, so the program must have reached
   // the server; a trust store that cannot be read need not.
   bool reaches_server = true;
@@ -156,14 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
               return std::vector<std::string>{"SSL_CERT_DIR=" + c.ca_dir()};
             },
             "certificate problem: certificate has expired"},
+        // libcurl 8.14 names the kind of target, an address or a name.
         RejectCase{"ForAnotherAddress", ServerCertificate::kOtherName,
                    "127.0.0.1", CaFile,
-                   "no alternative certificate subject name matches target "
-                   "host name '127.0.0.1'"},
+                   e2e::kOwnCurl
+                       ? "no alternative certificate subject name matches "
+                         "target ipv4 address '127.0.0.1'"
+                       : "no alternative certificate subject name matches "
+                         "target host name '127.0.0.1'"},
         RejectCase{"ForAnotherName", ServerCertificate::kOtherName, "localhost",
                    CaFile,
-                   "no alternative certificate subject name matches target "
-                   "host name 'localhost'"},
+                   e2e::kOwnCurl
+                       ? "no alternative certificate subject name matches "
+                         "target hostname 'localhost'"
+                       : "no alternative certificate subject name matches "
+                         "target host name 'localhost'"},
         // A trust store that cannot be read fails closed.
         RejectCase{"MissingCaFile", ServerCertificate::kGood, "127.0.0.1",
                    [](const Certificates& c) {
