@@ -415,6 +415,10 @@ TEST(FailureTest, HungChecksAllEndAtTheDeadlineInTheSameWords) {
        "POST " + redirected.url() + "/v1/domain: deadline exceeded"},
   };
   constexpr int kEach = 8;
+  // Sixteen sanitized programs that end at once on two cores each run the
+  // leak check as they exit, which takes them past the plain program's
+  // margin.
+  constexpr double kAllEndBy = VARNOCK_SANITIZED ? 7.0 : 6.0;
   std::vector<ProgramResult> results(checks.size() * kEach);
   std::vector<std::thread> runs;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -429,7 +433,7 @@ TEST(FailureTest, HungChecksAllEndAtTheDeadlineInTheSameWords) {
     ASSERT_TRUE(FailedCheck(result)) << i;
     EXPECT_EQ(FailureText(result), checks[i % checks.size()].text);
     EXPECT_GE(result.elapsed_seconds(), 4.9);
-    EXPECT_LE(result.elapsed_seconds(), 6.0);
+    EXPECT_LE(result.elapsed_seconds(), kAllEndBy);
   }
 }
 
