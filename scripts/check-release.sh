@@ -162,8 +162,8 @@ for a in "${archs[@]}"; do
   fi
   # ... and one whose licence is Debian's short name rather than SPDX.
   jq '(.components[] | select(.name == "libidn2-dev") | .licenses) =
-      [{"license": {"name": "LGPL-3+ or GPL-2+"}}]' "$bom" >"$work/debian-names.cdx.json"
-  named=$(check_sbom "$work/debian-names.cdx.json") || true
+      [{"license": {"name": "LGPL-3+ or GPL-2+"}}]' "$bom" >"$build_root/$a/debian-names.cdx.json"
+  named=$(check_sbom "$build_root/$a/debian-names.cdx.json") || true
   if grep -q 'libidn2-dev: licence .* is not SPDX' <<<"$named"; then
     ok "$a: a bill with a licence that is not SPDX is refused"
   else
