@@ -59,7 +59,10 @@ image=$("${podman[@]}" pull -q "oci-archive:$archive")
 user=$("${podman[@]}" image inspect --format '{{.Config.User}}' "$image")
 [[ $user == 65532:65532 ]] && ok "the image runs as $user" || fail "the image's user is '$user'"
 ctr=$("${podman[@]}" create "$image")
-"${podman[@]}" export "$ctr" | tar -t >"$work/files"
+# To a file: Debian 12's podman writes nothing when its standard output is
+# a pipe.
+"${podman[@]}" export -o "$work/export.tar" "$ctr"
+tar -tf "$work/export.tar" >"$work/files"
 "${podman[@]}" rm "$ctr" >/dev/null
 for f in usr/share/doc/varnock-client/THIRD-PARTY-NOTICES usr/share/doc/varnock-client/LICENSE; do
   grep -qxF "$f" "$work/files" && ok "the image holds /$f" || fail "the image lacks /$f"
