@@ -68,10 +68,10 @@ for f in usr/share/doc/varnock-client/THIRD-PARTY-NOTICES usr/share/doc/varnock-
   grep -qxF "$f" "$work/files" && ok "the image holds /$f" || fail "the image lacks /$f"
 done
 # The image's own annotations (podman), and the index's (in the archive).
+# The archive's layout, for the index's annotations and platforms.
 mkdir "$work/layout"
-tar -xf "$archive" -C "$work/layout" ./index.json
+tar -xf "$archive" -C "$work/layout"
 index_blob=$(jq -r '.manifests[0].digest | sub(":"; "/")' "$work/layout/index.json")
-tar -xf "$archive" -C "$work/layout" "./blobs/$index_blob"
 for key in licenses revision version created; do
   name=org.opencontainers.image.$key
   in_image=$("${podman[@]}" image inspect --format "{{index .Annotations \"$name\"}}" "$image")
@@ -100,11 +100,8 @@ declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
   [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
   [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
 want=$(for a in $(grep -v '^#' scripts/architectures); do echo "${platform[$a]}"; done | sort | xargs)
-mkdir "$work/layout"
-tar -xf "$archive" -C "$work/layout"
-index=$(jq -r '.manifests[0].digest | sub(":"; "/")' "$work/layout/index.json")
 got=$(jq -r '.manifests[].platform | .os + "/" + .architecture + (if .variant then "/" + .variant else "" end)' \
-  "$work/layout/blobs/$index" | sort | xargs)
+  "$work/layout/blobs/$index_blob" | sort | xargs)
 [[ $got == "$want" ]] && ok "the index holds $got" ||
   fail "the index holds '$got', not '$want'"
 
