@@ -79,3 +79,15 @@ class Linked:
                 self.unowned.append(path)
             else:
                 self.packages.setdefault(owner, []).append(path)
+
+
+def all_owned(args, who):
+    """The Linked of a writer's --map, --build-dir, --curl-prefix,
+    --compiled-in and --arch; ends the writer when a linked file belongs to
+    no package, since what it writes would leave that file out."""
+    linked = Linked(args.map, args.build_dir, args.curl_prefix,
+                    args.compiled_in, args.arch)
+    if linked.unowned:
+        raise SystemExit(f"{who}: {linked.unowned[0]} is linked in, but no "
+                         "installed Debian package holds it")
+    return linked

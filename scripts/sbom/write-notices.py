@@ -20,7 +20,7 @@ from urllib.parse import quote
 
 import debian
 import licenses
-from linked import Linked
+from linked import all_owned
 
 # Licences Debian's copyright files name without their text.
 COMMON_LICENSES = {
@@ -90,11 +90,7 @@ def main():
     args = parser.parse_args()
 
     release, codename = debian.release()
-    linked = Linked(args.map, args.build_dir, args.curl_prefix,
-                    args.compiled_in, args.arch)
-    if linked.unowned:
-        sys.exit(f"write-notices: {linked.unowned[0]} is linked in, but no "
-                 "installed Debian package holds it")
+    linked = all_owned(args, "write-notices")
     try:
         sources = sources_of(linked, licenses.load(), release,
                              args.curl_prefix)

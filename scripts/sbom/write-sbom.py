@@ -28,7 +28,7 @@ from urllib.parse import quote
 
 import debian
 import licenses
-from linked import Linked
+from linked import all_owned
 
 # Which embedded source package calls which, by Debian source name.
 USES = {
@@ -182,11 +182,7 @@ def main():
     args = parser.parse_args()
 
     release, codename = debian.release()
-    linked = Linked(args.map, args.build_dir, args.curl_prefix,
-                    args.compiled_in, args.arch)
-    if linked.unowned:
-        fail(f"{linked.unowned[0]} is linked in, but no installed Debian "
-             "package holds it")
+    linked = all_owned(args, "write-sbom")
     try:
         rows = licenses.load()
         components = [package_component(name, arch, rows, release)
