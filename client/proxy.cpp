@@ -161,7 +161,16 @@ Result<std::string> AsciiBypassList(std::string_view list) {
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.ends_with(".")) host.remove_suffix(1);
-  if (EqualsIgnoringAsciiCase(host, "localhost")) return true;
+  // Names under "localhost" are loopback too (RFC 6761), and libcurl
+  // resolves them so itself.
+  constexpr std::string_view kLocalhost = "localhost";
+  if (EqualsIgnoringAsciiCase(host, kLocalhost)) return true;
+  if (host.size() > kLocalhost.size() + 1 &&
+      host[host.size() - kLocalhost.size() - 1] == '.' &&
+      EqualsIgnoringAsciiCase(host.substr(host.size() - kLocalhost.size()),
+                              kLocalhost)) {
+    return true;
+  }
   const auto address = ParseAddress(host);
   if (!address) return false;
   if (address->size == 4) return address->bytes[0] == 127;

@@ -26,7 +26,7 @@ std::string ProxyFor(const ProxySettings& settings, const Origin& target);
 Result<std::string> UsableProxyFor(const ProxySettings& settings,
                                    const Origin& target);
 
-// 127.0.0.0/8, ::1 and "localhost".
+// 127.0.0.0/8, ::1, "localhost" and the names under it.
 bool IsLoopbackHost(std::string_view host);
 
 // `list` with each entry's host name in IDNA form (see AsciiHostName);

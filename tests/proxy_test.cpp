@@ -110,12 +110,14 @@ TEST(AsciiBypassListTest, ConvertsNamesAndKeepsTheRest) {
 TEST(IsLoopbackHostTest, KnowsTheLoopbackNames) {
   for (std::string_view host :
        {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "localhost.",
-        "[::1]", "::1", "[::ffff:127.0.0.1]"}) {
+        "svc.localhost", "a.b.LocalHost.", "[::1]", "::1",
+        "[::ffff:127.0.0.1]"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
   for (std::string_view host :
        {"128.0.0.1", "10.0.0.1", "[::2]", "[::ffff:10.0.0.1]",
-        "localhost.example", "mylocalhost", "varnock.test"}) {
+        "localhost.example", "mylocalhost", "svc.mylocalhost", ".localhost",
+        "svc.localhost.example", "varnock.test"}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 }

@@ -188,7 +188,8 @@ TEST_F(ProxyTest, LoopbackHostsGoDirect) {
   TestServer service(ReplyJson(R"({"ok":true,"component":"direct"})"));
   const std::string port = std::to_string(service.port());
   for (const std::string& endpoint :
-       {"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+       {"http://127.0.0.1:" + port, "http://localhost:" + port,
+        "http://svc.localhost:" + port}) {
     SCOPED_TRACE(endpoint);
     ProgramResult result = RunClient(
         {.args = {"-endpoint", endpoint},
@@ -197,7 +198,7 @@ TEST_F(ProxyTest, LoopbackHostsGoDirect) {
     EXPECT_NE(result.out.find("\"direct\""), std::string::npos) << result.out;
   }
   EXPECT_EQ(proxy.connection_count(), 0);
-  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.requests().size(), 3u);
 }
 
 // A proxy URL that does not parse is named by its variable, never quoted: it
