@@ -34,6 +34,20 @@ TEST(FailureLineTest, IsOnePrintableLine) {
       {"\xc2\x9b"
        "2J\xc2\x85\xe2\x80\xa8\xe2\x80\xa9",
        "\\u009b2J\\u0085\\u2028\\u2029"},
+      // Bidirectional controls would make "x\u202egnp.exe" show as
+      // "xexe.png"; the joiners and the soft hyphen change no order.
+      {"x\xe2\x80\xae"
+       "gnp.exe \xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6"
+       "\xe2\x81\xa9",
+       "x\\u202egnp.exe \\u061c\\u200e\\u200f\\u202a\\u2066\\u2069"},
+      {"a\xe2\x80\x8d"
+       "b\xe2\x80\x8c"
+       "c\xc2\xad"
+       "d\xe2\x80\xa9\xe2\x81\xaa",
+       "a\xe2\x80\x8d"
+       "b\xe2\x80\x8c"
+       "c\xc2\xad"
+       "d\\u2029\xe2\x81\xaa"},
       // Bytes that are not UTF-8 (a raw CSI among them) go as bytes.
       {"\x9b"
        "2J \xff \xc3 \xed\xa0\x80 \xc0\xaf",

@@ -43,6 +43,15 @@ std::size_t MultiByteSequence(std::string_view text, unsigned& code_point) {
   return length;
 }
 
+// Characters that reorder what a terminal or log viewer shows around them, so
+// that a peer's text could make the line read otherwise than it says. The
+// joiners and soft hyphen change no order and stay.
+bool IsBidiControl(unsigned code_point) {
+  return code_point == 0x061c || code_point == 0x200e || code_point == 0x200f ||
+         (code_point >= 0x202a && code_point <= 0x202e) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
 }  // namespace
 
 std::string FailureLine(std::string_view text) {
@@ -58,7 +67,8 @@ std::string FailureLine(std::string_view text) {
         ++i;
       } else {
         const bool c1 = code_point <= 0x9f;
-        if (c1 || code_point == 0x2028 || code_point == 0x2029) {
+        if (c1 || code_point == 0x2028 || code_point == 0x2029 ||
+            IsBidiControl(code_point)) {
           AppendHex(line, "\\u%04x", code_point);
         } else {
           line += text.substr(i, length);
