@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "client/ascii.h"
 #include "client/curl_global.h"
@@ -85,11 +86,19 @@ struct Hop {
   bool headers_done = false;   // the final (non-1xx) header block has ended
   bool block_started = false;  // the status line of the block was seen
   std::string location;
+  // The block's Content-Length as first given: a later, different one makes
+  // the body's end ambiguous (RFC 9112, section 6.3).
+  std::optional<curl_off_t> content_length;
   std::size_t header_bytes = 0;
   std::size_t body_bytes = 0;
   bool stopped = false;  // we ended the transfer on purpose
   std::string failure;   // why we ended it, when that is a failure
 };
+
+std::string HeaderBlockTooLarge() {
+  return "reply header block larger than " + std::to_string(kMaxHeaderBytes) +
+         " bytes";
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
                      void* user) {
@@ -97,8 +106,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   const std::size_t length = size * count;
   hop.header_bytes += length;
   if (hop.header_bytes > kMaxHeaderBytes) {
-    hop.failure = "reply header block larger than " +
-                  std::to_string(kMaxHeaderBytes) + " bytes";
+    hop.failure = HeaderBlockTooLarge();
     return 0;
   }
   const std::string_view line(data, length);
@@ -129,6 +137,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     if (hop.status < 200) {
       // An interim 1xx block; the real one follows.
       hop.location.clear();
+      hop.content_length.reset();
       return length;
     }
     hop.headers_done = true;
@@ -150,6 +159,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
         end != value.data() + value.size() || parsed < 0) {
       hop.failure = "invalid Content-Length in reply";
       return 0;
+    }
+    // Trailers are no part of the header block.
+    if (!hop.headers_done) {
+      if (hop.content_length && *hop.content_length != parsed) {
+        hop.failure = "conflicting Content-Length values in reply";
+        return 0;
+      }
+      hop.content_length = parsed;
     }
   }
   return length;
@@ -289,6 +306,13 @@ struct LoadedRoots {
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* tls) {
   return static_cast<TlsContexts*>(tls)->Prepare(ssl_ctx) ? CURLE_OK
                                                           : CURLE_OUT_OF_MEMORY;
+}
+
+bool IsOversizedField(CURLcode code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (code == CURLE_TOO_LARGE) return true;
+#endif
+  return code == CURLE_OUT_OF_MEMORY;
 }
 
 bool IsTlsFailure(CURLcode code) {
@@ -534,10 +558,12 @@ Error Exchange::Classify(const Outcome& outcome) const {
     }
     std::string cause =
         error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
-    // libcurl reports a header line beyond its own limit as a lack of
-    // memory, which would send an operator looking in the wrong place.
-    if (outcome.code == CURLE_OUT_OF_MEMORY && !hop_.headers_done) {
-      cause = "reply header line too long (" + cause + ")";
+    // A header line beyond libcurl's own limit (longer than ours for the
+    // whole block) is refused by libcurl before we see it, as a lack of
+    // memory or, in newer versions, as a field grown too large: the cause
+    // is ours, and reads as ours.
+    if (!hop_.headers_done && IsOversizedField(outcome.code)) {
+      cause = HeaderBlockTooLarge();
     }
     // libcurl has only the bundle's bytes, not its name.
     if (outcome.code == CURLE_SSL_CACERT_BADFILE && roots_) {

@@ -79,12 +79,8 @@ struct StatusLineCase {
 
 void PrintTo(const StatusLineCase& c, std::ostream* os) { *os << c.name; }
 
-class StatusLineTest : public testing::TestWithParam<StatusLineCase> {};
-
-// The status code is the HTTP library's reading of the status line, and the
-// final one counts, after any interim 1xx blocks.
-TEST_P(StatusLineTest, ReadsTheCodeAsTheHttpLibraryDoes) {
-  const StatusLineCase& c = GetParam();
+// Sends `c.reply` to a health check and expects its outcome.
+void ExpectOutcome(const StatusLineCase& c) {
   TestServer server(SendRawThenClose(c.reply));
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   if (c.outcome == "ok") {
@@ -100,6 +96,42 @@ TEST_P(StatusLineTest, ReadsTheCodeAsTheHttpLibraryDoes) {
   EXPECT_LT(result.elapsed_seconds(), 2.0);
   EXPECT_EQ(server.requests().size(), 1u);
 }
+
+class StatusLineTest : public testing::TestWithParam<StatusLineCase> {};
+
+// The status code is the HTTP library's reading of the status line, and the
+// final one counts, after any interim 1xx blocks.
+TEST_P(StatusLineTest, ReadsTheCodeAsTheHttpLibraryDoes) {
+  ExpectOutcome(GetParam());
+}
+
+class ContentLengthTest : public testing::TestWithParam<StatusLineCase> {};
+
+// Two lengths in one header block leave the body's end in doubt, whichever
+// comes first; a repeated equal one does not, nor one of an interim block.
+TEST_P(ContentLengthTest, OneLengthPerHeaderBlock) { ExpectOutcome(GetParam()); }
+
+std::string WithLengths(std::string_view first, std::string_view second) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(first) +
+         "\r\ncontent-length: " + std::string(second) + "\r\n\r\n" +
+         kValidStatus;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ContentLengthTest,
+    testing::Values(
+        StatusLineCase{"SameLengthTwice", WithLengths("28", "28"), "ok"},
+        StatusLineCase{"FullThenZero", WithLengths("28", "0"),
+                       "conflicting Content-Length values in reply"},
+        StatusLineCase{"ZeroThenFull", WithLengths("0", "28"),
+                       "conflicting Content-Length values in reply"},
+        StatusLineCase{"InterimBlockHasItsOwn",
+                       "HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n" +
+                           WithBody("HTTP/1.1 200 OK\r\n"),
+                       "ok"}),
+    [](const testing::TestParamInfo<StatusLineCase>& info) {
+      return info.param.name;
+    });
 
 // libcurl 8.14 takes a status line only with one blank before the code.
 constexpr char kOwnCurlBadStatusLine[] =

@@ -359,11 +359,22 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               64, "\r\n\r\n{\"ok\":true}", log)};
                         },
-                    // libcurl 8.14 gives only its generic words for a
-                    // line past its buffer's bound.
-                    .mentioned = kOwnCurl ? "A value or data field grew larger "
-                                            "than allowed"
-                                          : "header line too long"},
+                    // Past libcurl's own bound for a line, the cause is
+                    // still ours: the block is over its bound.
+                    .mentioned = ": reply header block larger than 65536 "
+                                 "bytes"},
+        HostileCase{.name = "OneHeaderLineOfEightyKibibytes",
+                    .script =
+                        [](StreamLog& log) {
+                          return std::vector<Handler>{Streamed(
+                              std::string(kOk) + "X-Big: ",
+                              [](std::size_t) {
+                                return std::string(16 << 10, 'a');
+                              },
+                              5, "\r\n\r\n{\"ok\":true}", log)};
+                        },
+                    .mentioned = ": reply header block larger than 65536 "
+                                 "bytes"},
         // Gzip bombs stop at the 65,536-byte body bound, which leaves the
         // JSON value incomplete.
         HostileCase{.name = "GzipBombOfSpaces",
