@@ -4,6 +4,7 @@
 // varnock-client: asks the Varnock control service, once, for its health or
 // for its policy decision on a domain, and prints the answer as JSON.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,9 +146,35 @@ int Run(int argc, char** argv) {
   return Report(client.Health(deadline), deadline, expiry);
 }
 
+// With a standard descriptor closed, the first one the run opens (the
+// service's socket, say) would take its number, and the answer or the
+// failure line would go into it. Each closed one is given the read end of a
+// pipe whose write end is closed: it reads as empty, and a write to it fails
+// with EBADF, as it would on the closed descriptor. A pipe needs no file, so
+// this holds in an empty root as well.
+void ReserveStandardDescriptors() {
+  bool any_closed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) any_closed = true;
+  }
+  if (!any_closed) return;
+  int ends[2];
+  if (pipe(ends) != 0) std::_Exit(kCheckFailed);
+  // Both ends take the lowest free numbers; closing the write end frees its
+  // number again, and dup() then fills each free one, lowest first.
+  close(ends[1]);
+  int last = ends[0];
+  while (last <= STDERR_FILENO) {
+    last = dup(ends[0]);
+    if (last == -1) std::_Exit(kCheckFailed);
+  }
+  close(last);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReserveStandardDescriptors();
   // A closed standard output, or one at the file size limit, must show up as
   // a failed write, not kill us.
   std::signal(SIGPIPE, SIG_IGN);

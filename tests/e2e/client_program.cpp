@@ -30,6 +30,7 @@ ProgramResult RunClient(const ClientRun& run) {
                      .stdout_broken_pipe = run.stdout_broken_pipe,
                      .stdout_fd = run.stdout_fd,
                      .stderr_fd = run.stderr_fd,
+                     .closed_fds = run.closed_fds,
                      .blocked_signals = run.blocked_signals,
                      .timeout = run.timeout};
   if (!run.limits.empty()) {

@@ -49,6 +49,7 @@ struct ClientRun {
   bool stdout_broken_pipe = false;
   int stdout_fd = -1;  // as ProgramRun's
   int stderr_fd = -1;
+  std::vector<int> closed_fds;  // as ProgramRun's
   std::vector<int> blocked_signals;
   // Resource limits as prlimit(1) options ("--sigpending=0"): prlimit sets
   // them on itself and then execs the program, argv[0] being its path.

@@ -66,6 +66,9 @@ ProgramResult RunProgram(const ProgramRun& run) {
   posix_spawn_file_actions_adddup2(
       setup.actions(), run.stderr_fd >= 0 ? run.stderr_fd : err.write.get(),
       STDERR_FILENO);
+  for (int fd : run.closed_fds) {
+    posix_spawn_file_actions_addclose(setup.actions(), fd);
+  }
   // The child starts with default signal handling and only the given signals
   // blocked, whatever the test process has set up.
   sigset_t all, blocked;

@@ -26,6 +26,9 @@ struct ProgramRun {
   // instead of a captured pipe (-1: captured); the caller keeps them.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Standard descriptors the child starts with closed, as a careless
+  // supervisor may leave them.
+  std::vector<int> closed_fds;
   // Signals the child inherits blocked in its signal mask.
   std::vector<int> blocked_signals;
   // The child is killed when it runs longer.

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -316,6 +318,73 @@ TEST(StreamTest, FileSizeLimitFailsTheCheck) {
   ::unlink(path.c_str());
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_EQ(FailureText(result), "writing standard output: File too large");
+}
+
+// A service that answers `reply` (none when empty) to the first request, and
+// keeps everything the program sends over the connection.
+class RecordingService {
+ public:
+  explicit RecordingService(std::string reply)
+      : server_({[this, reply](Connection& c, const RecordedRequest&) {
+                  std::string received = c.Receive("\r\n\r\n");
+                  if (!reply.empty()) c.Send(reply);
+                  received += c.Receive();
+                  sent_.set_value(received);
+                }},
+                ServerOptions{.read_requests = false}) {}
+
+  std::string url() const { return server_.url(); }
+  // Once the program has closed the connection.
+  std::string Received() {
+    std::future<std::string> sent = sent_.get_future();
+    if (sent.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return "(the connection is still open)";
+    }
+    return sent.get();
+  }
+
+ private:
+  std::promise<std::string> sent_;
+  TestServer server_;  // last: its handlers use sent_
+};
+
+// Started with standard output and error closed, the program must not take
+// the service's connection for either: neither its failure line nor its
+// answer may go into it, and an answer that cannot be written fails.
+TEST(StreamTest, ClosedStandardStreamsAreNeverTheConnection) {
+  // Which descriptor the connection would take depends on what libcurl
+  // opens before it (an eventfd, or a socket pair): closing standard input
+  // too covers both.
+  for (const std::vector<int>& closed :
+       {std::vector<int>{1, 2}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE("a silent service, closed: " +
+                 testing::PrintToString(closed));
+    RecordingService service("");
+    ProgramResult result = RunClient({.args = {"-endpoint", service.url()},
+                                      .closed_fds = closed,
+                                      .timeout = kGuard});
+    EXPECT_TRUE(EndedWithinTheBound(result, 1));
+    const std::string received = service.Received();
+    EXPECT_TRUE(received.starts_with("GET /health HTTP/1.1\r\n")) << received;
+    EXPECT_TRUE(received.ends_with("\r\n\r\n")) << received;
+    EXPECT_EQ(received.find("Varnock"), std::string::npos) << received;
+  }
+  {
+    SCOPED_TRACE("an answer, standard output closed");
+    RecordingService service(
+        "HTTP/1.1 200 OK\r\nContent-Length: " +
+        std::to_string(std::string_view(kFullStatus).size()) + "\r\n\r\n" +
+        kFullStatus);
+    ProgramResult result = RunClient({.args = {"-endpoint", service.url()},
+                                      .closed_fds = {1},
+                                      .timeout = kGuard});
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "writing standard output: Bad file descriptor");
+    const std::string received = service.Received();
+    EXPECT_TRUE(received.ends_with("\r\n\r\n")) << received;
+    EXPECT_EQ(received.find("policy_version"), std::string::npos) << received;
+  }
 }
 
 }  // namespace

@@ -145,6 +145,18 @@ void Connection::WaitForShutdown() {
   server_.stop_cv_.wait(lock, [&] { return server_.stopping_; });
 }
 
+std::string Connection::Receive(std::string_view until) {
+  std::string received;
+  char chunk[4096];
+  while (until.empty() || received.find(until) == std::string::npos) {
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
 void Connection::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;

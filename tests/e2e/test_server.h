@@ -59,6 +59,10 @@ class Connection {
   bool Pause(std::chrono::milliseconds duration);
   // Returns only when the server shuts down.
   void WaitForShutdown();
+  // What the peer sends from now on, until `until` has arrived (when not
+  // empty), the peer closes, or the server shuts down. For handlers of a
+  // server that reads no requests.
+  std::string Receive(std::string_view until = {});
   // Shuts the socket down both ways; no more requests are read from it.
   void Close();
   // Closes the socket with a TCP reset instead of an orderly close.
