@@ -154,6 +154,84 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+struct GzipMembersCase {
+  std::string name;
+  std::string body;  // split across two gzip members
+  bool chunked;      // each member in a chunk of its own
+  std::string failure;  // empty: the body is the answer
+};
+
+class GzipMembersTest : public testing::TestWithParam<GzipMembersCase> {};
+
+// A gzip body may be several members (RFC 1952, section 2.2): the answer is
+// what they decode to together, under the one bound.
+TEST_P(GzipMembersTest, EveryMemberIsDecoded) {
+  if (!kOwnCurl) {
+    GTEST_SKIP() << "the system's libcurl decodes the first member only";
+  }
+  const GzipMembersCase& c = GetParam();
+  const std::size_t half = c.body.size() / 2;
+  const std::string first = GzipCompress(c.body.substr(0, half));
+  const std::string second = GzipCompress(c.body.substr(half));
+  TestServer server([&](Connection& connection, const RecordedRequest&) {
+    if (c.chunked) {
+      connection.Send(Head("Content-Encoding: gzip\r\n"
+                           "Transfer-Encoding: chunked\r\n"));
+      connection.Send(ChunkFrame(first) + ChunkFrame(second) + "0\r\n\r\n");
+    } else {
+      connection.Send(Head("Content-Encoding: gzip\r\nContent-Length: " +
+                           std::to_string(first.size() + second.size()) +
+                           "\r\n") +
+                      first + second);
+    }
+  });
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  if (c.failure.empty()) {
+    EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
+  } else {
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result), c.failure);
+  }
+}
+
+// The full status, padded with blanks before its closing brace to `size`
+// bytes.
+std::string PaddedStatus(std::size_t size) {
+  std::string body = kFullStatus;
+  body.pop_back();
+  body.resize(size - 1, ' ');
+  return body + '}';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, GzipMembersTest,
+    testing::Values(
+        GzipMembersCase{"TwoMembers", kFullStatus, false, ""},
+        GzipMembersCase{"TwoMembersChunked", kFullStatus, true, ""},
+        GzipMembersCase{"TwoMembersEndingAtTheBound", PaddedStatus(65536),
+                        false, ""},
+        GzipMembersCase{"TwoMembersPastTheBound", PaddedStatus(65537), false,
+                        "incomplete JSON"}),
+    [](const testing::TestParamInfo<GzipMembersCase>& info) {
+      return info.param.name;
+    });
+
+// A second member that is no gzip fails naming what is wrong with it.
+TEST(GzipMembersTest, BrokenMemberIsNamed) {
+  if (!kOwnCurl) {
+    GTEST_SKIP() << "the system's libcurl decodes the first member only";
+  }
+  const std::string body = GzipCompress("{\"ok\":tr") + "not gzip at all";
+  TestServer server(Reply({.headers = {{"Content-Encoding", "gzip"}},
+                           .body = body}));
+  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
+  EXPECT_TRUE(FailedCheck(result));
+  EXPECT_EQ(FailureText(result),
+            "GET " + server.url() +
+                "/health: Error while processing content unencoding: "
+                "incorrect header check");
+}
+
 struct EarlyEndCase {
   std::string name;
   // Builds the handler; called before the program starts, so that making a
