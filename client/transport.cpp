@@ -318,10 +318,11 @@ bool IsTlsFailure(CURLcode code) {
 // Proxies: libcurl reads http_proxy, HTTPS_PROXY / https_proxy, ALL_PROXY /
 // all_proxy and NO_PROXY / no_proxy by itself unless told otherwise. Every
 // hop sets CURLOPT_PROXY ("" for none) and CURLOPT_NOPROXY (""), so our
-// choice is the only one. Of the other variables libcurl reads, only
-// SSLKEYLOGFILE counts here (TLS secrets are written to that file);
-// CURL_SSL_BACKEND matters only to builds with several TLS backends, and
-// HOME, LOGNAME, USER, NTLMUSER and SSL_DIR belong to features not used.
+// choice is the only one. Of the other variables libcurl reads,
+// SSLKEYLOGFILE is kept from it (the client writes the key log itself:
+// client/tls_contexts.h); CURL_SSL_BACKEND matters only to builds with
+// several TLS backends, and HOME, LOGNAME, USER, NTLMUSER and SSL_DIR belong
+// to features not used.
 class Exchange {
  public:
   Exchange(const HttpClient& client, const Deadline& deadline,

@@ -73,7 +73,7 @@ struct Setting {
   std::string cause;  // after "GET <url>/health: "
   bool at_deadline = false;
   bool plain_http = false;
-  bool answers = false;  // the check succeeds: the file is never opened
+  bool answers = false;  // the check succeeds
   // Blocked while libcurl starts, before any request exists: the line names
   // none.
   bool before_any_request = false;
@@ -185,14 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
                       setting.before_any_request = !e2e::kLazyTls;
                       return setting;
                     }},
+        // The key log is opened by the program alone, without blocking; a
+        // FIFO is no regular file, so there is none, and the check goes on.
         HostileCase{"FifoAsKeyLogFile",
                     [](const TempDir& dir, const Certificates& c) {
                       Setting setting{
                           {"SSLKEYLOGFILE=" + MakeFifo(dir, "keys.log"),
                            "SSL_CERT_FILE=" + c.ca_file()},
-                          "deadline exceeded"};
-                      setting.at_deadline = true;
-                      setting.before_any_request = !e2e::kLazyTls;
+                          ""};
+                      setting.answers = true;
                       return setting;
                     }}),
     [](const testing::TestParamInfo<HostileCase>& info) {
