@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "client/environment.h"
+#include "client/shared_modules.h"
 
 namespace varnock {
 namespace {
@@ -60,6 +61,8 @@ UniqueFd OpenKeyLog() {
 
 bool TlsContexts::Prepare(void* ssl_ctx) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  // OpenSSL has read its configuration by now, for this context exists.
+  if (!SharedModuleRefusal().empty()) return false;
   if (dirs_ != nullptr && !dirs_->InstallInto(ctx)) return false;
   // libcurl sets the highest version to "any" unless told one, which would
   // override the configuration's; the lowest it leaves as configured.

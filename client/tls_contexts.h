@@ -25,7 +25,9 @@ class TlsContexts {
   TlsContexts& operator=(const TlsContexts&) = delete;
 
   // Prepares an OpenSSL SSL_CTX that libcurl is about to use; false when it
-  // cannot. This object must outlive the context.
+  // cannot, also when OpenSSL was refused a shared module its configuration
+  // asks for (SharedModuleRefusal(), client/shared_modules.h): it would run
+  // without it. This object must outlive the context.
   //
   // The first call opens the key log, when SSLKEYLOGFILE names one: a
   // regular file on an ordinary file system, opened without following a

@@ -13,6 +13,7 @@
 #include "client/ascii.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
+#include "client/shared_modules.h"
 #include "client/tls_contexts.h"
 #include "client/trust_files.h"
 #include "client/trust_store.h"
@@ -532,6 +533,12 @@ Error Exchange::Classify(const Outcome& outcome) const {
     if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
                                                  : deadline_.expired()) {
       return DeadlineFailure(first_request_, Deadline::kExceeded);
+    }
+    // OpenSSL without a module its configuration asks for fails wherever
+    // libcurl first uses it (its random generator, the TLS context), in
+    // words that never say why.
+    if (const std::string refusal = SharedModuleRefusal(); !refusal.empty()) {
+      return Failure(request_, refusal, proxy_);
     }
     std::string cause =
         error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);

@@ -1377,6 +1377,7 @@ SECTIONS
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock12_GLOBAL__N_17ExIndexEv)
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock11TlsContexts8OnVerifyEiP17x509_store_ctx_st)
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock11TlsContexts7PrepareEPv)
+    *libvarnock_client.a:shared_modules.cpp.o(.text._ZN7varnock19SharedModuleRefusalB5cxx11Ev)
   }
 }
 INSERT BEFORE .text;
