@@ -4,24 +4,42 @@
 #include "client/curl_global.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "client/environment.h"
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 namespace varnock {
 namespace {
 
-// libcurl opens SSLKEYLOGFILE for appending, creating it readable by all
-// less the umask: TLS secrets written there would be open to other users.
-// Made first here, for the owner alone; an existing file, a link or
-// anything else already at that path is left as it is.
-void CreateKeyLogFile() {
-  const std::string path = EnvironmentValue("SSLKEYLOGFILE");
-  if (path.empty()) return;
-  const int fd = open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) close(fd);
+constexpr std::string_view kKeyLogVariable = "SSLKEYLOGFILE=";
+
+// A system's libcurl opens the file SSLKEYLOGFILE names as it starts (fopen
+// "a": following a link, even a dangling one, and creating the file readable
+// by all less the umask); the project's own never opens it
+// (scripts/curl-patches/0002-keylog-file-never-opened-by-name.patch). The
+// client writes the key log itself, through its own descriptor
+// (client/tls_contexts.h), so libcurl is started with the variable out of its
+// sight: for that moment the environment is a copy without it. Swapping the one
+// pointer leaves every reader in another thread an intact environment, either
+// one; the copy is kept for good, as such a reader may still be looking at it.
+CURLcode StartWithoutKeyLogVariable() {
+  if (std::getenv("SSLKEYLOGFILE") == nullptr) {
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+  static std::vector<char*> without;  // kept for good: see above
+  char** const environment = environ;
+  for (char** entry = environment; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(kKeyLogVariable)) {
+      without.push_back(*entry);
+    }
+  }
+  without.push_back(nullptr);
+  environ = without.data();
+  const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  environ = environment;
+  return started;
 }
 
 }  // namespace
@@ -30,8 +48,7 @@ bool StartCurl() {
   // A function-local static is initialised exactly once, other threads
   // waiting; curl_global_init itself may not run twice at once.
   static const bool started = [] {
-    CreateKeyLogFile();
-    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return StartWithoutKeyLogVariable() == CURLE_OK;
   }();
   return started;
 }

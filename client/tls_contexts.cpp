@@ -2,10 +2,17 @@
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 #include "client/tls_contexts.h"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+
+#include "client/environment.h"
+#include "client/shared_modules.h"
 
 namespace varnock {
 namespace {
@@ -31,10 +38,31 @@ int ConfiguredMaxVersion() {
                : 0;
 }
 
+// The key log SSLKEYLOGFILE names; invalid for none. O_NOFOLLOW: a link
+// planted in a shared directory would choose where the secrets go. Only a
+// regular file takes them: a FIFO would block the writer, and a kernel
+// interface would take them as commands.
+UniqueFd OpenKeyLog() {
+  const std::string path = EnvironmentValue("SSLKEYLOGFILE");
+  if (path.empty()) return UniqueFd();
+  UniqueFd fd(open(path.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                       O_NOCTTY | O_CLOEXEC,
+                   0600));
+  struct stat info {};
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      IsOnKernelFileSystem(fd.get())) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool TlsContexts::Prepare(void* ssl_ctx) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  // OpenSSL has read its configuration by now, for this context exists.
+  if (!SharedModuleRefusal().empty()) return false;
   if (dirs_ != nullptr && !dirs_->InstallInto(ctx)) return false;
   // libcurl sets the highest version to "any" unless told one, which would
   // override the configuration's; the lowest it leaves as configured.
@@ -47,6 +75,10 @@ bool TlsContexts::Prepare(void* ssl_ctx) {
     return false;
   }
   SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), OnVerify);
+  if (!key_log_) key_log_ = OpenKeyLog();
+  // Set either way: a libcurl that a program started itself, with the
+  // variable in sight, has set a callback of its own.
+  SSL_CTX_set_keylog_callback(ctx, key_log_->valid() ? OnKeyLog : nullptr);
   contexts_.push_back({ctx, X509_V_OK});
   return true;
 }
@@ -56,24 +88,44 @@ long TlsContexts::VerifyError(int index) const {
                                           : X509_V_OK;
 }
 
+// The object that prepared the context of `ssl`, or null.
+TlsContexts* TlsContexts::Of(const SSL* ssl) {
+  const SSL_CTX* ctx = ssl == nullptr ? nullptr : SSL_get_SSL_CTX(ssl);
+  return ctx == nullptr
+             ? nullptr
+             : static_cast<TlsContexts*>(SSL_CTX_get_ex_data(ctx, ExIndex()));
+}
+
 // Notes the first failure of a verification, and leaves the verdict as
 // OpenSSL made it.
 int TlsContexts::OnVerify(int ok, X509_STORE_CTX* store) {
   if (ok) return ok;
   const auto* ssl = static_cast<const SSL*>(
       X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  const SSL_CTX* ctx = ssl == nullptr ? nullptr : SSL_get_SSL_CTX(ssl);
-  auto* self =
-      ctx == nullptr
-          ? nullptr
-          : static_cast<TlsContexts*>(SSL_CTX_get_ex_data(ctx, ExIndex()));
+  TlsContexts* self = Of(ssl);
   if (self == nullptr) return ok;
+  const SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
   for (Context& context : self->contexts_) {
     if (context.ssl_ctx == ctx && context.verify_error == X509_V_OK) {
       context.verify_error = X509_STORE_CTX_get_error(store);
     }
   }
   return ok;
+}
+
+// One line of secrets, in the key log format OpenSSL gives it.
+void TlsContexts::OnKeyLog(const SSL* ssl, const char* line) {
+  const TlsContexts* self = Of(ssl);
+  if (self == nullptr || !self->key_log_ || !self->key_log_->valid()) return;
+  const std::string text = std::string(line) + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t wrote = write(self->key_log_->get(), text.data() + written,
+                                text.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    written += static_cast<std::size_t>(wrote);
+  }
 }
 
 std::string VerifyErrorText(long error) {

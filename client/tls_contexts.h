@@ -3,9 +3,9 @@
 //
 // What the client adds to each TLS context libcurl makes, the proxy's and
 // the server's alike: the lookup in hashed directories, the highest protocol
-// version that OpenSSL's configuration allows (libcurl lifts it), and a
-// record of how each handshake's certificate verification ended, since
-// libcurl loses that behind an https proxy.
+// version that OpenSSL's configuration allows (libcurl lifts it), a record of
+// how each handshake's certificate verification ended, since libcurl loses
+// that behind an https proxy, and the key log SSLKEYLOGFILE asks for.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/trust_files.h"
+#include "client/unique_fd.h"
 
 namespace varnock {
 
@@ -24,7 +25,15 @@ class TlsContexts {
   TlsContexts& operator=(const TlsContexts&) = delete;
 
   // Prepares an OpenSSL SSL_CTX that libcurl is about to use; false when it
-  // cannot. This object must outlive the context.
+  // cannot, also when OpenSSL was refused a shared module its configuration
+  // asks for (SharedModuleRefusal(), client/shared_modules.h): it would run
+  // without it. This object must outlive the context.
+  //
+  // The first call opens the key log, when SSLKEYLOGFILE names one: a
+  // regular file on an ordinary file system, opened without following a
+  // link, appended to, and created for its owner alone. Every context's
+  // secrets go through that one descriptor, and through no other: a path
+  // that is anything else (a link, a FIFO, a directory) gives no key log.
   bool Prepare(void* ssl_ctx);
 
   // Forgets the contexts of the previous request.
@@ -44,10 +53,13 @@ class TlsContexts {
     long verify_error = 0;
   };
 
+  static TlsContexts* Of(const SSL* ssl);
   static int OnVerify(int ok, X509_STORE_CTX* store);
+  static void OnKeyLog(const SSL* ssl, const char* line);
 
   HashedDirectories* dirs_;
-  std::optional<int> max_version_;  // from the configuration; 0 for none
+  std::optional<int> max_version_;   // from the configuration; 0 for none
+  std::optional<UniqueFd> key_log_;  // opened by the first Prepare()
   std::vector<Context> contexts_;
 };
 

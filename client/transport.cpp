@@ -14,6 +14,7 @@
 #include "client/ascii.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
+#include "client/shared_modules.h"
 #include "client/tls_contexts.h"
 #include "client/trust_files.h"
 #include "client/trust_store.h"
@@ -342,10 +343,11 @@ bool IsTlsFailure(CURLcode code) {
 // Proxies: libcurl reads http_proxy, HTTPS_PROXY / https_proxy, ALL_PROXY /
 // all_proxy and NO_PROXY / no_proxy by itself unless told otherwise. Every
 // hop sets CURLOPT_PROXY ("" for none) and CURLOPT_NOPROXY (""), so our
-// choice is the only one. Of the other variables libcurl reads, only
-// SSLKEYLOGFILE counts here (TLS secrets are written to that file);
-// CURL_SSL_BACKEND matters only to builds with several TLS backends, and
-// HOME, LOGNAME, USER, NTLMUSER and SSL_DIR belong to features not used.
+// choice is the only one. Of the other variables libcurl reads,
+// SSLKEYLOGFILE is kept from it (the client writes the key log itself:
+// client/tls_contexts.h); CURL_SSL_BACKEND matters only to builds with
+// several TLS backends, and HOME, LOGNAME, USER, NTLMUSER and SSL_DIR belong
+// to features not used.
 class Exchange {
  public:
   Exchange(const HttpClient& client, const Deadline& deadline,
@@ -555,6 +557,12 @@ Error Exchange::Classify(const Outcome& outcome) const {
     if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
                                                  : deadline_.expired()) {
       return DeadlineFailure(first_request_, Deadline::kExceeded);
+    }
+    // OpenSSL without a module its configuration asks for fails wherever
+    // libcurl first uses it (its random generator, the TLS context), in
+    // words that never say why.
+    if (const std::string refusal = SharedModuleRefusal(); !refusal.empty()) {
+      return Failure(request_, refusal, proxy_);
     }
     std::string cause =
         error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);

@@ -34,34 +34,23 @@ constexpr std::array<unsigned long, 14> kPseudoFileSystems = {
     BINFMTFS_MAGIC,      0x62656570 /* configfs */,
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error Refused(const std::string& path, std::string_view why) {
   return Error(ErrorKind::kTransport,
                "trusted roots file " + path + " " + std::string(why));
 }
 
-// ReadTrustFile; `missing` tells a file that does not exist from one that
-// was refused.
-Error ReadInto(const std::string& path, std::string& out, bool& missing) {
+// ReadTrustFile of `name` in the directory `dir_fd` (AT_FDCWD or an open
+// directory), which is `path`; `missing` tells a file that does not exist
+// from one that was refused.
+Error ReadInto(int dir_fd, const std::string& name, const std::string& path,
+               std::string& out, bool& missing) {
   missing = false;
   // Non-blocking: opening a FIFO for reading would otherwise wait for a
   // writer. The checks below are made on this descriptor, so the file cannot
   // be swapped between them and the read.
-  const Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const UniqueFd fd(openat(dir_fd, name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     missing = errno == ENOENT;
     // The text the TLS library gave when it opened the file itself.
     return Error(ErrorKind::kTransport, "error setting certificate file: " +
@@ -71,11 +60,7 @@ Error ReadInto(const std::string& path, std::string& out, bool& missing) {
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Refused(path, "is not a regular file");
   }
-  struct statfs fs {};
-  if (fstatfs(fd.get(), &fs) != 0 ||
-      std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(),
-                static_cast<unsigned long>(fs.f_type)) !=
-          kPseudoFileSystems.end()) {
+  if (IsOnKernelFileSystem(fd.get())) {
     return Refused(path, "is not on an ordinary file system");
   }
   const std::string too_large =
@@ -135,10 +120,18 @@ bool AddCertificates(const std::string& pem, X509_STORE* store) {
 
 }  // namespace
 
+bool IsOnKernelFileSystem(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) != 0 ||
+         std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(),
+                   static_cast<unsigned long>(fs.f_type)) !=
+             kPseudoFileSystems.end();
+}
+
 Result<std::string> ReadTrustFile(const std::string& path) {
   Result<std::string> result;
   bool missing = false;
-  result.error = ReadInto(path, result.value, missing);
+  result.error = ReadInto(AT_FDCWD, path, path, result.value, missing);
   return result;
 }
 
@@ -148,7 +141,20 @@ HashedDirectories::HashedDirectories(const std::string& dirs)
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    if (end > start) dirs_.push_back(dirs.substr(start, end - start));
+    if (end > start) {
+      Directory dir{dirs.substr(start, end - start), UniqueFd(), ""};
+      // "<dir>/." is looked up in the directory, so it opens only where the
+      // directory may be searched; O_PATH needs no permission to read it.
+      dir.fd.reset(
+          open((dir.path + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!dir.fd.valid() && errno != ENOENT) {
+        dir.refusal = "trusted roots directory " + dir.path +
+                      (errno == ENOTDIR ? std::string(" is not a directory")
+                                        : std::string(" cannot be searched: ") +
+                                              std::strerror(errno));
+      }
+      dirs_.push_back(std::move(dir));
+    }
     start = end + 1;
   }
   if (method_) {
@@ -165,25 +171,31 @@ bool HashedDirectories::InstallInto(void* ssl_ctx) {
   return true;
 }
 
-void HashedDirectories::Load(const std::string& dir, unsigned long hash,
+void HashedDirectories::Load(const Directory& dir, unsigned long hash,
                              X509_STORE* store) {
   for (int n = 0;; ++n) {
     char name[32];
-    std::snprintf(name, sizeof name, "/%08lx.%d", hash, n);
-    const std::string path = dir + name;
+    std::snprintf(name, sizeof name, "%08lx.%d", hash, n);
+    const std::string path = dir.path + "/" + name;
     std::string pem;
     bool missing = false;
-    if (Error refused = ReadInto(path, pem, missing)) {
+    if (Error refused = ReadInto(dir.fd.get(), name, path, pem, missing)) {
       if (missing) return;
-      Remember(refused);
+      Remember(refused.text());
+      // Only a file that is there leads on to the next number: a failure of
+      // the directory itself (its permission taken away since it was
+      // opened) or of the process (out of descriptors) would otherwise
+      // repeat for every number.
+      struct stat entry {};
+      if (fstatat(dir.fd.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     } else if (!AddCertificates(pem, store)) {
-      Remember(Refused(path, "holds no valid PEM certificate"));
+      Remember(Refused(path, "holds no valid PEM certificate").text());
     }
   }
 }
 
-void HashedDirectories::Remember(const Error& refused) {
-  if (refusal_.empty()) refusal_ = refused.text();
+void HashedDirectories::Remember(const std::string& refused) {
+  if (refusal_.empty()) refusal_ = refused;
 }
 
 // Called by the TLS library for a subject whose certificate its store lacks.
@@ -201,7 +213,11 @@ int HashedDirectories::GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
   int ok = 0;
   const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   if (!ok) return 0;
-  for (const std::string& dir : self->dirs_) {
+  for (const Directory& dir : self->dirs_) {
+    if (!dir.fd.valid()) {
+      if (!dir.refusal.empty()) self->Remember(dir.refusal);
+      continue;
+    }
     self->Load(dir, hash, store);
     if (!X509_STORE_lock(store)) return 0;
     X509_OBJECT* found = X509_OBJECT_retrieve_by_subject(

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/unique_fd.h"
 #include "varnock/error.h"
 
 namespace varnock {
@@ -33,6 +34,10 @@ inline constexpr std::size_t kMaxTrustFileBytes = 512 * 1024;
 // contents.
 Result<std::string> ReadTrustFile(const std::string& path);
 
+// Whether the open file `fd` lies on a kernel file system (procfs, sysfs and
+// the like), whose "regular files" are interfaces, not data.
+bool IsOnKernelFileSystem(int fd);
+
 // Roots looked up by subject in hashed directories ("<hash>.<n>"), each file
 // read through ReadTrustFile. Unlike the TLS library's own directory lookup,
 // which stops at the first file of a chain that fails, every file that is
@@ -41,7 +46,11 @@ Result<std::string> ReadTrustFile(const std::string& path);
 // context it is installed into.
 class HashedDirectories {
  public:
-  // `dirs` is a ':'-separated list.
+  // `dirs` is a ':'-separated list. Each directory is opened here, once, and
+  // its files are looked up through that descriptor; one that cannot be
+  // searched (not a directory, a link loop, a name too long, no search
+  // permission) adds no roots, and is named in refusal() once a lookup has
+  // passed it. One that does not exist adds none either, silently.
   explicit HashedDirectories(const std::string& dirs);
   HashedDirectories(const HashedDirectories&) = delete;
   HashedDirectories& operator=(const HashedDirectories&) = delete;
@@ -50,8 +59,9 @@ class HashedDirectories {
   // when the TLS library cannot make it.
   bool InstallInto(void* ssl_ctx);
 
-  // Why the first hashed file that was skipped (refused, unreadable or not
-  // PEM) was skipped; empty when none was.
+  // Why the first directory or hashed file that was skipped (a directory that
+  // cannot be searched; a file refused, unreadable or not PEM) was skipped;
+  // empty when none was.
   const std::string& refusal() const { return refusal_; }
 
  private:
@@ -61,14 +71,21 @@ class HashedDirectories {
     }
   };
 
+  struct Directory {
+    std::string path;
+    UniqueFd fd;          // opened without read permission; invalid when
+                          // the directory cannot be used
+    std::string refusal;  // why it cannot be; empty when it is missing
+  };
+
   static int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type,
                           const X509_NAME* name, X509_OBJECT* ret);
   // Adds the roots of "<dir>/<hash>.0", ".1", ... to `store`, up to the
   // first number that has no file.
-  void Load(const std::string& dir, unsigned long hash, X509_STORE* store);
-  void Remember(const Error& refused);
+  void Load(const Directory& dir, unsigned long hash, X509_STORE* store);
+  void Remember(const std::string& refused);
 
-  std::vector<std::string> dirs_;
+  std::vector<Directory> dirs_;
   std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method_;
   std::string refusal_;
 };

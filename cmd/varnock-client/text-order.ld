@@ -1206,8 +1206,8 @@ SECTIONS
     *libvarnock_client.a:transport.cpp.o(.text._ZN7varnock12_GLOBAL__N_112OnSslContextEPvS1_S1_)
     *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock17HashedDirectories11InstallIntoEPv)
     *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock17HashedDirectoriesC2ERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
-    *libvarnock_client.a:trust_files.cpp.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6resizeEmc)
-    *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock12_GLOBAL__N_18ReadIntoERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERS6_Rb)
+    *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock12_GLOBAL__N_18ReadIntoEiRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_RS6_Rb.isra.0)
+    *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock20IsOnKernelFileSystemEi)
     *libvarnock_client.a:trust_files.cpp.o(.text._ZN7varnock13ReadTrustFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libcurl.a:setopt.c.o(.text.Curl_setblobopt)
     *libcrypto.a:libcrypto-lib-x509_meth.o(.text)
@@ -1377,6 +1377,7 @@ SECTIONS
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock12_GLOBAL__N_17ExIndexEv)
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock11TlsContexts8OnVerifyEiP17x509_store_ctx_st)
     *libvarnock_client.a:tls_contexts.cpp.o(.text._ZN7varnock11TlsContexts7PrepareEPv)
+    *libvarnock_client.a:shared_modules.cpp.o(.text._ZN7varnock19SharedModuleRefusalB5cxx11Ev)
   }
 }
 INSERT BEFORE .text;

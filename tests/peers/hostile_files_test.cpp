@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/client_program.h"
@@ -72,7 +73,7 @@ struct Setting {
   std::string cause;  // after "GET <url>/health: "
   bool at_deadline = false;
   bool plain_http = false;
-  bool answers = false;  // the check succeeds: the file is never opened
+  bool answers = false;  // the check succeeds
   // Blocked while libcurl starts, before any request exists: the line names
   // none.
   bool before_any_request = false;
@@ -184,14 +185,15 @@ INSTANTIATE_TEST_SUITE_P(
                       setting.before_any_request = !e2e::kLazyTls;
                       return setting;
                     }},
+        // The key log is opened by the program alone, without blocking; a
+        // FIFO is no regular file, so there is none, and the check goes on.
         HostileCase{"FifoAsKeyLogFile",
                     [](const TempDir& dir, const Certificates& c) {
                       Setting setting{
                           {"SSLKEYLOGFILE=" + MakeFifo(dir, "keys.log"),
                            "SSL_CERT_FILE=" + c.ca_file()},
-                          "deadline exceeded"};
-                      setting.at_deadline = true;
-                      setting.before_any_request = !e2e::kLazyTls;
+                          ""};
+                      setting.answers = true;
                       return setting;
                     }}),
     [](const testing::TestParamInfo<HostileCase>& info) {
@@ -418,6 +420,110 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      /*as_nobody=*/true}),
     [](const testing::TestParamInfo<BadEntryCase>& info) {
+      return info.param.name;
+    });
+
+// SSL_CERT_DIR naming something that is no directory, or one that cannot be
+// searched: it is looked at once and adds no roots, so the directory after
+// it in the list still serves; alone, it is named beside the handshake's
+// failure, at once rather than at the deadline.
+struct UnsearchableDirCase {
+  std::string name;
+  // Puts the unsearchable directory in `dir`; its path and the reason the
+  // program gives for it.
+  std::function<std::pair<std::string, std::string>(const TempDir& dir)> make;
+  bool as_nobody = false;
+};
+
+void PrintTo(const UnsearchableDirCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsearchableCaDirTest
+    : public testing::TestWithParam<UnsearchableDirCase> {};
+
+TEST_P(UnsearchableCaDirTest, AddsNoRootsAndIsNamed) {
+  const UnsearchableDirCase& c = GetParam();
+  const Certificates& certificates = SharedCertificates();
+  const TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto [unsearchable, why] = c.make(dir);
+  const std::string hashed = dir.File("certs");
+  ASSERT_EQ(::mkdir(hashed.c_str(), 0755), 0);
+  const std::string root = dir.Write("certs/" + CaHashName(certificates),
+                                     ReadFile(certificates.ca_file()));
+  const std::string other =
+      dir.Write("other-ca.pem", ReadFile(certificates.other_ca_file()));
+  for (const std::string& file : {root, other}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  }
+  const e2e::ReservedPort port;
+  const SocketAddress listen{"127.0.0.1", port.port()};
+  const Nginx server(
+      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const std::string endpoint =
+      "https://127.0.0.1:" + std::to_string(listen.port);
+  const auto run = [&](const std::string& ca_dir) {
+    const std::vector<std::string> args = {"-endpoint", endpoint};
+    const std::vector<std::string> env = {"SSL_CERT_DIR=" + ca_dir,
+                                          "SSL_CERT_FILE=" + other};
+    return c.as_nobody ? RunAsNobody(args, env)
+                       : e2e::RunClient({.args = args, .env = env});
+  };
+
+  const ProgramResult before_good = run(unsearchable + ":" + hashed);
+  EXPECT_TRUE(e2e::Succeeded(before_good, kHealthPrinted));
+  EXPECT_LT(before_good.elapsed_seconds(), 2.0);
+
+  const ProgramResult alone = run(unsearchable);
+  ASSERT_TRUE(FailedCheck(alone));
+  EXPECT_EQ(FailureText(alone),
+            "GET " + endpoint +
+                "/health: SSL certificate problem: unable to get local issuer "
+                "certificate (trusted roots directory " +
+                unsearchable + " " + why + ")");
+  EXPECT_LT(alone.elapsed_seconds(), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, UnsearchableCaDirTest,
+    testing::Values(
+        // Easily taken for a bundle.
+        UnsearchableDirCase{"RegularFile",
+                            [](const TempDir& dir) {
+                              return std::pair{
+                                  dir.Write("bundle.pem", kMalformedPem),
+                                  std::string("is not a directory")};
+                            }},
+        UnsearchableDirCase{"LinkLoop",
+                            [](const TempDir& dir) {
+                              const std::string path = dir.File("loop");
+                              if (::symlink("loop", path.c_str()) != 0) {
+                                throw std::runtime_error("symlink " + path);
+                              }
+                              return std::pair{
+                                  path, std::string("cannot be searched: Too "
+                                                    "many levels of symbolic "
+                                                    "links")};
+                            }},
+        UnsearchableDirCase{"NameTooLong",
+                            [](const TempDir& dir) {
+                              return std::pair{
+                                  dir.File(std::string(300, 'd')),
+                                  std::string("cannot be searched: File name "
+                                              "too long")};
+                            }},
+        // Root may search any directory; nobody may not search this one.
+        UnsearchableDirCase{"NoSearchPermission",
+                            [](const TempDir& dir) {
+                              const std::string path = dir.File("closed");
+                              if (::mkdir(path.c_str(), 0) != 0) {
+                                throw std::runtime_error("mkdir " + path);
+                              }
+                              return std::pair{
+                                  path, std::string("cannot be searched: "
+                                                    "Permission denied")};
+                            },
+                            /*as_nobody=*/true}),
+    [](const testing::TestParamInfo<UnsearchableDirCase>& info) {
       return info.param.name;
     });
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -263,6 +265,87 @@ TEST_F(KeyLogTest, NewFileIsTheOwnersAlone) {
   const std::string appended = ReadFile(existing);
   EXPECT_TRUE(appended.starts_with("kept\n")) << appended;
   EXPECT_NE(appended.find(kTls13Secret), std::string::npos);
+}
+
+// Every entry under `root`: its path, its kind, and its size or the target
+// of the link, so that any file made, written or followed shows.
+std::vector<std::string> Listing(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> listing;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(root)) {
+    std::string line = entry.path().string();
+    if (entry.is_symlink()) {
+      line += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      line += " file " + std::to_string(entry.file_size()) + " " +
+              ReadFile(entry.path().string());
+    } else {
+      line += entry.is_directory() ? " directory" : " other";
+    }
+    listing.push_back(line);
+  }
+  std::sort(listing.begin(), listing.end());
+  return listing;
+}
+
+// A key log path that is no regular file gives no key log, and the check goes
+// on: the link is not followed, whether its target is there or not.
+struct KeyLogPathCase {
+  std::string name;
+  // Makes SSLKEYLOGFILE's path in `dir`.
+  std::function<void(const TempDir& dir, const std::string& path)> make;
+};
+
+void PrintTo(const KeyLogPathCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyLogPathTest : public KeyLogTest,
+                       public testing::WithParamInterface<KeyLogPathCase> {};
+
+TEST_P(KeyLogPathTest, GetsNoKeysAndTheCheckGoesOn) {
+  const std::string keys = dir_.File("keys.log");
+  GetParam().make(dir_, keys);
+  const std::vector<std::string> before = Listing(dir_.path());
+
+  const ProgramResult result = Run({"SSLKEYLOGFILE=" + keys});
+
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+  EXPECT_EQ(Listing(dir_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KeyLogPathTest,
+    testing::Values(
+        // Planted in a shared directory, it would choose where the secrets
+        // are written, and create that file readable by all.
+        KeyLogPathCase{"DanglingLink",
+                       [](const TempDir&, const std::string& path) {
+                         ASSERT_EQ(::symlink("elsewhere.log", path.c_str()), 0);
+                       }},
+        KeyLogPathCase{"LinkToAFile",
+                       [](const TempDir& dir, const std::string& path) {
+                         dir.Write("target.log", "kept\n");
+                         ASSERT_EQ(::symlink("target.log", path.c_str()), 0);
+                       }},
+        KeyLogPathCase{"Directory",
+                       [](const TempDir&, const std::string& path) {
+                         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+                       }}),
+    [](const testing::TestParamInfo<KeyLogPathCase>& info) {
+      return info.param.name;
+    });
+
+// The key log is made by the first TLS handshake: a check that speaks none
+// leaves no file behind.
+TEST_F(KeyLogTest, PlainHttpMakesNone) {
+  const std::string keys = dir_.File("keys.log");
+  e2e::TestServer plain(e2e::ReplyJson(kHealthReply));
+
+  const ProgramResult result = RunClient(
+      {.args = {"-endpoint", plain.url()}, .env = {"SSLKEYLOGFILE=" + keys}});
+
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{});
 }
 
 // OpenSSL's configuration bounds the protocol versions both ways: libcurl

@@ -19,6 +19,15 @@
 // the first TLS connection, and the name resolver is set up on the first
 // lookup. With a system libcurl, OpenSSL starts with libcurl.
 //
+// SSLKEYLOGFILE is the library's own: each operation that makes a TLS
+// connection opens that file once, without following a link, and writes the
+// TLS secrets through that descriptor alone (see the README). A system
+// libcurl would open it by name as it starts, so the library starts libcurl
+// with the variable out of sight: for that moment `environ` points to a copy
+// of the environment without it. A program that calls curl_global_init
+// itself with the variable set lets libcurl open the file by name; libcurl
+// writes nothing there for the library's connections.
+//
 // The deadline ends an operation between the library's own steps; it cannot
 // interrupt a call that blocks (see deadline.h), so it is no hard bound for a
 // library caller. A caller that needs one ends the process at the expiry, as
