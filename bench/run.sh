@@ -69,8 +69,8 @@ floor=$root/$build/floor
 tls_floor=$root/$build/tls-floor
 
 # The stand-in is only the server: this machine's build, with its libcurl.
-cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
+cmake --preset host -B "$build/host" -DCMAKE_BUILD_TYPE=Release \
+  -DVARNOCK_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build/host" varnock-standin
 standin_bin=$root/$build/host/standin/varnock-standin
 

@@ -17,7 +17,8 @@ set(VARNOCK_CURL_VERSION "" CACHE STRING
 file(STRINGS /etc/os-release _os_version REGEX "^VERSION_ID=")
 if(VARNOCK_STATIC_PROGRAM AND NOT _os_version STREQUAL "VERSION_ID=\"13\"")
   message(FATAL_ERROR "The static program is built in the Debian 13 root "
-    "(scripts/release.sh); here, configure with -DVARNOCK_SYSTEM_CURL=ON")
+    "(scripts/release.sh); here, configure without "
+    "-DVARNOCK_STATIC_PROGRAM=ON, for the build linked with the system's libcurl")
 endif()
 set(_curl_env)
 if(VARNOCK_SANITIZE)

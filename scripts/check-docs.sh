@@ -4,8 +4,9 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Fails when a Markdown file leaves a code fence open (everything after it
-# would render as code), or when the README's marked probe script is missing.
-# Works without git: the files are found in the tree.
+# would render as code), links to a file or heading that is not there (the
+# documents point to each other), or when the README's marked probe script
+# is missing. Works without git: the files are found in the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,7 @@ while IFS= read -r -d '' file; do
     echo "docs: $file: $problem"
     failures=$((failures + 1))
   fi
+  if ! scripts/check-links.py "$file"; then failures=$((failures + 1)); fi
 done < <(find . -name '*.md' -not -path './.git/*' -not -path './build*' \
   -not -path './.deps/*' -not -path './dist/*' -print0)
 
@@ -43,4 +45,4 @@ if [[ -z $(scripts/readme-snippet.sh probe-script) ]]; then
 fi
 
 if ((failures)); then exit 1; fi
-echo "docs: every code fence closes; the marked README snippets are there"
+echo "docs: every code fence closes, every link leads somewhere; the marked README snippets are there"

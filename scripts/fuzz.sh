@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-# Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
+# Builds the libFuzzer targets with clang into build-fuzz/ (the preset
+# fuzz) and runs each one
 # for FUZZ_SECONDS (default 60) on a copy of its seed corpus. Exits non-zero
 # when a target crashes or breaks one of its checks; the input that did it is
 # kept in build-fuzz/artifacts/<target>/.
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+build_dir=build-fuzz
 targets=(reply_decoder_fuzz flags_fuzz json_escape_fuzz)
 declare -A max_len=(
   [reply_decoder_fuzz]=70000  # beyond the 64 KiB that the transport feeds
@@ -31,10 +32,8 @@ case $mode in
   *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
 esac
 if [[ $mode != run ]]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_FUZZ=ON -DVARNOCK_BUILD_TESTS=OFF \
-    >/dev/null
-  ninja -C "$build_dir" "${targets[@]}"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target "${targets[@]}"
 fi
 [[ $mode == build ]] && exit 0
 

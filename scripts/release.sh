@@ -154,9 +154,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   [[ $a == "$native" ]] || toolchain=("-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/$a.cmake")
   log "building $a in $dir"
   mkdir -p "$dir"
-  cmake -S . -B "$dir" -G Ninja ${toolchain[@]+"${toolchain[@]}"} \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_BUILD_TESTS=OFF \
-    -DVARNOCK_BUILD_STANDIN=OFF -DVARNOCK_REPRODUCIBLE=ON \
+  cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
     "$curl_version" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   # The bill names the commit, which ninja does not see change.

@@ -4,15 +4,18 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Installs the Debian packages one purpose needs (only those that are
-# missing), then configures and builds into build/ (BUILD_DIR), linked with
-# this machine's libcurl (the static program that ships is built in the
-# Debian 13 root by scripts/release.sh):
+# missing), then configures (the preset host) and builds into build/
+# (BUILD_DIR), linked with this machine's libcurl (the static program that
+# ships is built in the Debian 13 root by scripts/release.sh):
 #   scripts/setup.sh demo   what the demo runs: the program and the stand-in
 #                           service, built without the tests
 #   scripts/setup.sh test   everything, the tests included (the default); the
 #                           end-to-end, static and start-up tests run the
 #                           shipped amd64 program in dist/ (DIST_DIR), which
 #                           scripts/release.sh must have built
+#   scripts/setup.sh dev    everything, the tests included, unoptimised, into
+#                           build-dev/ (the preset dev); the tests run the
+#                           program built there
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,11 +48,17 @@ test_packages=(
 
 case $purpose in
   demo) packages=("${build_packages[@]}") tests=OFF targets=(varnock-client varnock-standin) ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") tests=ON targets=() ;;
-  *) echo "usage: $0 [demo|test]" >&2; exit 2 ;;
+  test | dev) packages=("${build_packages[@]}" "${test_packages[@]}") tests=ON targets=() ;;
+  *) echo "usage: $0 [demo|test|dev]" >&2; exit 2 ;;
 esac
 
 scripts/install-packages.sh setup "${packages[@]}"
+
+if [[ $purpose == dev ]]; then
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+  exit
+fi
 
 build_dir=${BUILD_DIR:-build}
 test_program=
@@ -59,7 +68,6 @@ if [[ $purpose == test ]]; then
   [[ -n $test_program ]] ||
     { echo "setup: no amd64 program in $dist: run scripts/release.sh first" >&2; exit 1; }
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_TEST_PROGRAM="$test_program" \
+cmake --preset host -B "$build_dir" -DVARNOCK_TEST_PROGRAM="$test_program" \
   -DVARNOCK_BUILD_TESTS="$tests" >/dev/null
 ninja -C "$build_dir" "${targets[@]}"

@@ -15,16 +15,47 @@
 # the curl sources, the release and its second build); the tests then run in
 # a network namespace of their own in which only loopback is up, so that
 # nothing they start can reach beyond the machine. That needs root, as CI
-# runs; without it the command fails.
+# runs; without it the command fails. The host build's tests (the preset
+# dev) run once more as an ordinary user, where those that need root skip.
+#
+# scripts/test.sh --quick is the loop for a change: the host build (the
+# preset dev), its unit, library, end-to-end and real-peer tests against the
+# program built there, in the same namespace, and the format, licence and
+# documentation checks; no release, sanitizer, valgrind or fuzz build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+checks() {
+  scripts/check-format.sh
+  reuse lint  # every file's licence and copyright are declared
+  scripts/check-docs.sh
+}
+
+if [[ ${1:-} == --quick ]]; then
+  started=$SECONDS
+  scripts/setup.sh dev
+  checks
+  source scripts/private-network.sh
+  in_private_network ctest --preset dev -j"$(nproc)"
+  echo "test: quick loop done in $((SECONDS - started)) s"
+  exit
+fi
+
 run_tests() {
   logs=$(mktemp -d)
-  trap 'rm -rf "$logs"' EXIT
+  lists=$(mktemp -d)
+  trap 'rm -rf "$logs" "$lists"' EXIT
 
   (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 120) |
     tee "$logs/ctest"
+  # The host build's tests as an ordinary user: those that need root skip,
+  # saying why, and none may fail. ctest keeps its records beside the test
+  # lists, so it reads a copy of them that the user owns.
+  (cd build-dev && find . -name CTestTestfile.cmake -exec cp --parents {} "$lists" \;)
+  chown -R nobody:nogroup "$lists"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    ctest --test-dir "$lists" --output-on-failure -j"$(nproc)" --timeout 120 |
+    tee "$logs/nobody"
   scripts/check-install.sh
   scripts/check-package.sh
   scripts/check-release.sh
@@ -35,8 +66,8 @@ run_tests() {
   scripts/sanitize.sh run | tee "$logs/sanitize"
   FUZZ_SECONDS=${FUZZ_SECONDS:-45} scripts/fuzz.sh run
 
-  # One closing line over both test runs.
-  cat "$logs/ctest" "$logs/sanitize" |
+  # One closing line over the test runs.
+  cat "$logs/ctest" "$logs/nobody" "$logs/sanitize" |
     sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' |
     awk '{ failed += $1; total += $2 }
          END { printf "%d passed, %d failed\n", total - failed, failed }'
@@ -64,9 +95,8 @@ scripts/release.sh
 scripts/check-reproducible.sh amd64 riscv64
 scripts/check-sources.sh  # one small fetch of what --sources fetches
 scripts/setup.sh test
-scripts/check-format.sh
-reuse lint  # every file's licence and copyright are declared
-scripts/check-docs.sh
+scripts/setup.sh dev
+checks
 scripts/valgrind.sh build
 scripts/sanitize.sh build
 scripts/fuzz.sh build

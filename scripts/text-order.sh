@@ -40,8 +40,8 @@ scripts/install-packages.sh text-order valgrind nginx-light openssl
 build() {
   local dir=build-text-order-$1
   map=$root/$dir/varnock-client.map
-  scripts/build-root.sh enter -- sh -c "cmake -S . -B $dir -G Ninja \
-    -DCMAKE_BUILD_TYPE=$1 -DVARNOCK_BUILD_TESTS=OFF -DVARNOCK_BUILD_STANDIN=OFF &&
+  scripts/build-root.sh enter -- sh -c "cmake --preset static -B $dir \
+    -DCMAKE_BUILD_TYPE=$1 &&
     rm -f $dir/cmd/varnock-client/varnock-client $dir/varnock-client.map &&
     ninja -C $dir varnock-client" >/dev/null 2>&1 ||
     { echo "text-order: the $1 build failed" >&2; exit 1; }

@@ -10,20 +10,20 @@
 # still reachable at exit (libcurl's and OpenSSL's globals) are allowed.
 # Needs the Debian package valgrind (scripts/setup.sh). memcheck cannot
 # watch the allocator of a static executable, so this builds the program
-# linked dynamically against the system's libcurl, in build-valgrind/.
+# linked dynamically against the system's libcurl, in build-valgrind/ (the
+# preset valgrind).
 # `scripts/valgrind.sh build` only builds, `scripts/valgrind.sh run` only
 # runs; the runs happen in a network namespace of their own (root), where
 # the refused port is closed by construction.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${VALGRIND_BUILD_DIR:-build-valgrind}
+build_dir=build-valgrind
 mode=${1:-all}
 case $mode in
   build | all)
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVARNOCK_SYSTEM_CURL=ON -DVARNOCK_BUILD_TESTS=OFF >/dev/null
-    ninja -C "$build_dir" varnock-client varnock-standin >/dev/null
+    cmake --preset valgrind >/dev/null
+    cmake --build --preset valgrind --target varnock-client varnock-standin >/dev/null
     [[ $mode == build ]] && exit 0
     ;;&
   run | all)

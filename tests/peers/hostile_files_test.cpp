@@ -77,6 +77,9 @@ struct Setting {
   // Blocked while libcurl starts, before any request exists: the line names
   // none.
   bool before_any_request = false;
+  // What the case guards against is open to root only: for anyone else the
+  // open itself fails first.
+  bool needs_root = false;
 };
 
 struct HostileCase {
@@ -92,6 +95,10 @@ TEST_P(HostileFileTest, EndsInOneLineWithinTheBound) {
   const Certificates& certificates = SharedCertificates();
   const TempDir dir;
   const Setting setting = GetParam().setting(dir, certificates);
+  if (setting.needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: only root may open what this case names;"
+                    " run the tests as root";
+  }
   const e2e::ReservedPort port;
   const SocketAddress listen{"127.0.0.1", port.port()};
   const Nginx server(
@@ -141,9 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Read as root, it would wait for, and consume, the kernel's log.
         HostileCase{"KernelLogAsCaFile",
                     [](const TempDir&, const Certificates&) {
-                      return Setting{{"SSL_CERT_FILE=/proc/kmsg"},
-                                     "trusted roots file /proc/kmsg is not on "
-                                     "an ordinary file system"};
+                      Setting setting{{"SSL_CERT_FILE=/proc/kmsg"},
+                                      "trusted roots file /proc/kmsg is not on "
+                                      "an ordinary file system"};
+                      setting.needs_root = true;
+                      return setting;
                     }},
         HostileCase{"ProcfsFileAsCaFile",
                     [](const TempDir&, const Certificates&) {
@@ -283,9 +292,11 @@ TEST(TrustFileSwapTest, FileSwappedWithAFifoNeverBlocks) {
 }
 
 // Runs the program as nobody, to whom a file mode can refuse what root may
-// always read.
+// always read; an ordinary user running the tests is refused alike, and may
+// not change users.
 ProgramResult RunAsNobody(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
+  if (::geteuid() != 0) return e2e::RunClient({.args = args, .env = env});
   e2e::ProgramRun run{.path = "/usr/bin/setpriv",
                       .argv = {"setpriv", "--reuid=65534", "--regid=65534",
                                "--clear-groups", e2e::ClientPath()},
