@@ -109,7 +109,9 @@ class ContentLengthTest : public testing::TestWithParam<StatusLineCase> {};
 
 // Two lengths in one header block leave the body's end in doubt, whichever
 // comes first; a repeated equal one does not, nor one of an interim block.
-TEST_P(ContentLengthTest, OneLengthPerHeaderBlock) { ExpectOutcome(GetParam()); }
+TEST_P(ContentLengthTest, OneLengthPerHeaderBlock) {
+  ExpectOutcome(GetParam());
+}
 
 std::string WithLengths(std::string_view first, std::string_view second) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(first) +

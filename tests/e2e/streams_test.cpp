@@ -357,8 +357,7 @@ TEST(StreamTest, ClosedStandardStreamsAreNeverTheConnection) {
   // too covers both.
   for (const std::vector<int>& closed :
        {std::vector<int>{1, 2}, std::vector<int>{0, 1, 2}}) {
-    SCOPED_TRACE("a silent service, closed: " +
-                 testing::PrintToString(closed));
+    SCOPED_TRACE("a silent service, closed: " + testing::PrintToString(closed));
     RecordingService service("");
     ProgramResult result = RunClient({.args = {"-endpoint", service.url()},
                                       .closed_fds = closed,

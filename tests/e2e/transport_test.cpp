@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct GzipMembersCase {
   std::string name;
-  std::string body;  // split across two gzip members
-  bool chunked;      // each member in a chunk of its own
+  std::string body;     // split across two gzip members
+  bool chunked;         // each member in a chunk of its own
   std::string failure;  // empty: the body is the answer
 };
 
@@ -175,8 +175,9 @@ TEST_P(GzipMembersTest, EveryMemberIsDecoded) {
   const std::string second = GzipCompress(c.body.substr(half));
   TestServer server([&](Connection& connection, const RecordedRequest&) {
     if (c.chunked) {
-      connection.Send(Head("Content-Encoding: gzip\r\n"
-                           "Transfer-Encoding: chunked\r\n"));
+      connection.Send(
+          Head("Content-Encoding: gzip\r\n"
+               "Transfer-Encoding: chunked\r\n"));
       connection.Send(ChunkFrame(first) + ChunkFrame(second) + "0\r\n\r\n");
     } else {
       connection.Send(Head("Content-Encoding: gzip\r\nContent-Length: " +
@@ -205,13 +206,13 @@ std::string PaddedStatus(std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Members, GzipMembersTest,
-    testing::Values(
-        GzipMembersCase{"TwoMembers", kFullStatus, false, ""},
-        GzipMembersCase{"TwoMembersChunked", kFullStatus, true, ""},
-        GzipMembersCase{"TwoMembersEndingAtTheBound", PaddedStatus(65536),
-                        false, ""},
-        GzipMembersCase{"TwoMembersPastTheBound", PaddedStatus(65537), false,
-                        "incomplete JSON"}),
+    testing::Values(GzipMembersCase{"TwoMembers", kFullStatus, false, ""},
+                    GzipMembersCase{"TwoMembersChunked", kFullStatus, true, ""},
+                    GzipMembersCase{"TwoMembersEndingAtTheBound",
+                                    PaddedStatus(65536), false, ""},
+                    GzipMembersCase{"TwoMembersPastTheBound",
+                                    PaddedStatus(65537), false,
+                                    "incomplete JSON"}),
     [](const testing::TestParamInfo<GzipMembersCase>& info) {
       return info.param.name;
     });
@@ -222,8 +223,8 @@ TEST(GzipMembersTest, BrokenMemberIsNamed) {
     GTEST_SKIP() << "the system's libcurl decodes the first member only";
   }
   const std::string body = GzipCompress("{\"ok\":tr") + "not gzip at all";
-  TestServer server(Reply({.headers = {{"Content-Encoding", "gzip"}},
-                           .body = body}));
+  TestServer server(
+      Reply({.headers = {{"Content-Encoding", "gzip"}}, .body = body}));
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_EQ(FailureText(result),
