@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace varnock::e2e {
 

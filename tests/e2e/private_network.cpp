@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/e2e/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace varnock::e2e {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "tests/e2e/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace varnock::e2e {
 

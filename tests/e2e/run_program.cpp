@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/unique_fd.h"
 #include "tests/e2e/spawn.h"
-#include "tests/e2e/unique_fd.h"
 
 namespace varnock::e2e {
 namespace {

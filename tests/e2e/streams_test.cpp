@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "client/unique_fd.h"
 #include "tests/e2e/client_program.h"
 #include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
-#include "tests/e2e/unique_fd.h"
 
 namespace varnock::e2e {
 namespace {

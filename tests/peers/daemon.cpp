@@ -17,14 +17,13 @@
 #include <thread>
 #include <utility>
 
+#include "client/unique_fd.h"
 #include "tests/e2e/spawn.h"
-#include "tests/e2e/unique_fd.h"
 #include "tests/peers/temp_dir.h"
 
 namespace varnock::peers {
 namespace {
 
-using e2e::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartTimeout = std::chrono::seconds(5);

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/e2e/unique_fd.h"
+#include "client/unique_fd.h"
 
 namespace varnock::peers {
 namespace {
@@ -52,7 +52,7 @@ std::size_t Markers(const std::vector<LogLine>& lines) {
 // Sends the marker request to 127.0.0.1:`port` and reads the reply to its
 // end.
 void RequestMarker(int port) {
-  e2e::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
