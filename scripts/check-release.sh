@@ -129,6 +129,18 @@ for a in "${archs[@]}"; do
   else
     fail "$a: an exception does not unwind: $(head -c 300 "$work/out")"
   fi
+  # ... and it unwinds with either start file, so the link map must show
+  # which one went in: the build's stand-in, a link to crtbegin.o, never GCC's
+  # crtbeginT.o, which has every unwind table parsed at start-up.
+  map=$build_root/$a/varnock-client.map
+  start_file=$(sed -n 's/^LOAD \(.*\/crtbegin[^/]*\.o\)$/\1/p' "$map" 2>/dev/null)
+  stand_in=cmd/varnock-client/start-files/crtbeginT.o
+  if [[ $start_file == */"$build_root/$a/$stand_in" &&
+    $(readlink "$build_root/$a/$stand_in") == */crtbegin.o ]]; then
+    ok "$a: linked with the start file of dynamic programs"
+  else
+    fail "$a: start file ${start_file:-unknown (no crtbegin in $map)}, not the build's link to crtbegin.o"
+  fi
   ran=$EPOCHREALTIME
 
   # The bill of materials against the link it describes.
