@@ -4,16 +4,16 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Counts the guest instructions of one plain health check, against the
-# stand-in service on loopback, for each executable in dist/ (DIST_DIR), each
-# under its qemu-user (amd64 too, under qemu-x86_64, so that every
-# architecture is counted the same way). qemu logs each block as it
+# stand-in service on loopback, for each executable the release listed in
+# dist/MANIFEST (DIST_DIR), each under its qemu-user (amd64 too, under
+# qemu-x86_64, so that every architecture is counted the same way). qemu logs each block as it
 # translates it (-d in_asm: its instructions) and each time it runs one
 # (-d exec, with nochain so that no block runs unlogged); their join is the
 # count. The median of BENCH_STARTUP_RUNS (5) runs is kept: the poll loop
 # makes a run's count vary a little.
 # Writes the counts, against the target (each at most 1.5 times amd64's),
 # as the last section of bench/RESULTS.md, and fails when one misses it.
-#   bench/start-up.sh [ARCH...]   (default: every architecture in dist/)
+#   bench/start-up.sh [ARCH...]   (default: every architecture released)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,11 +25,10 @@ heading="## Start-up: guest instructions of a health check, per architecture"
 dist=${DIST_DIR:-dist}
 [[ $dist == /* ]] || dist=$root/$dist
 
+source scripts/manifest.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
-  mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
-    ! -name '*.cdx.json' ! -name '*.THIRD-PARTY-NOTICES' -printf '%f\n' |
-    sed 's/.*-linux-//' | sort)
+  mapfile -t archs < <(manifest_archs "$dist")
 fi
 [[ " ${archs[*]} " == *" amd64 "* ]] ||
   { echo "start-up: amd64 is the reference and must be among ${archs[*]:-the architectures}" >&2; exit 1; }
@@ -85,8 +84,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A counts spread versions
 for a in "${archs[@]}"; do
-  exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
-  [[ -n $exe ]] || { echo "start-up: no $a executable in $dist" >&2; exit 1; }
+  exe=$(manifest_files "$dist" program "$a")
+  [[ -n $exe ]] || { echo "start-up: no $a executable in $dist/MANIFEST" >&2; exit 1; }
+  exe=$dist/$exe
   qemu=$(qemu_of "$a")
   versions[$a]=$("$qemu" --version | head -n 1)
   for ((i = 0; i < runs; i++)); do count "$qemu" "$exe"; done >"$work/$a.counts"
