@@ -432,6 +432,11 @@ misses() {
     echo "$missed"
   fi
 } >"$work/results.md"
+# The start-up counts (bench/start-up.sh) are the file's last section, kept.
+if [[ -f $results ]] && grep -q '^## Start-up' "$results"; then
+  echo >>"$work/results.md"
+  sed -n '/^## Start-up/,$p' "$results" >>"$work/results.md"
+fi
 cp "$work/results.md" "$results"
 
 echo

@@ -36,6 +36,18 @@ set(_compiled_in --compiled-in ${VARNOCK_COMPILED_IN})
 set(_writer_inputs ${_sbom_dir}/write-sbom.py ${_sbom_dir}/write-notices.py
     ${_sbom_dir}/debian.py ${_sbom_dir}/linked.py ${_sbom_dir}/licenses.py
     ${_sbom_dir}/licenses)
+# Every file the last link read from outside the build is a dependency of
+# the link, by content (scripts/sbom/link-inputs.py): an updated archive
+# relinks, and so the bill below is rewritten from a map of the new link.
+set(_link_inputs ${PROJECT_BINARY_DIR}/link-inputs.sha256)
+add_custom_target(varnock_link_inputs
+  COMMAND /usr/bin/python3 -B ${_sbom_dir}/link-inputs.py
+          --map ${VARNOCK_LINK_MAP} --build-dir ${PROJECT_BINARY_DIR}
+          --output ${_link_inputs}
+  BYPRODUCTS ${_link_inputs}
+  VERBATIM)
+add_dependencies(varnock-client varnock_link_inputs)
+set_property(TARGET varnock-client APPEND PROPERTY LINK_DEPENDS ${_link_inputs})
 add_custom_command(
   OUTPUT ${VARNOCK_STRIPPED} ${VARNOCK_SBOM} ${VARNOCK_NOTICES}
   COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment

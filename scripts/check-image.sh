@@ -32,9 +32,13 @@ if grep -q '^cgroup2 /sys/fs/cgroup/unified ' /proc/self/mounts; then
 fi
 dist=$(realpath "${DIST_DIR:-dist}")
 standin=$(realpath "${BUILD_DIR:-build}/standin/varnock-standin")
-archive=$(find "$dist" -maxdepth 1 -name 'varnock-client-*.oci.tar' | head -n 1)
-probe=$(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-amd64' | head -n 1)
-[[ -n $archive && -n $probe ]] || { echo "check-image: run scripts/image.sh first" >&2; exit 1; }
+source scripts/manifest.sh
+archive=$(manifest_files "$dist" image)
+probe=$(manifest_files "$dist" program amd64)
+[[ -n $archive ]] || { echo "check-image: no image in $dist/MANIFEST: run scripts/image.sh first" >&2; exit 1; }
+[[ -n $probe ]] || { echo "check-image: no amd64 program in $dist/MANIFEST to run" >&2; exit 1; }
+archive=$dist/$archive
+probe=$dist/$probe
 
 work=$(mktemp -d)
 cleanup() {
@@ -99,7 +103,7 @@ status=0
 declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
   [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
   [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
-want=$(for a in $(grep -v '^#' scripts/architectures); do echo "${platform[$a]}"; done | sort | xargs)
+want=$(for a in $(manifest_archs "$dist"); do echo "${platform[$a]}"; done | sort | xargs)
 got=$(jq -r '.manifests[].platform | .os + "/" + .architecture + (if .variant then "/" + .variant else "" end)' \
   "$work/layout/blobs/$index_blob" | sort | xargs)
 [[ $got == "$want" ]] && ok "the index holds $got" ||

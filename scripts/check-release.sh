@@ -23,7 +23,8 @@
 # (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
-#   scripts/check-release.sh [ARCH...]   (default: every architecture in dist/)
+# Also that dist/ holds only what its MANIFEST lists, with those hashes.
+#   scripts/check-release.sh [ARCH...]   (default: every architecture released)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -z ${VARNOCK_CHECK_RELEASE_NS:-} ]]; then
@@ -38,11 +39,10 @@ failures=0
 fail() { echo "check-release: FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "check-release: ok   $*"; }
 
+source scripts/manifest.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
-  mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
-    ! -name '*.cdx.json' ! -name '*.THIRD-PARTY-NOTICES' -printf '%f\n' |
-    sed 's/.*-linux-//' | sort)
+  mapfile -t archs < <(manifest_archs "$dist")
 fi
 ((${#archs[@]})) || { echo "check-release: nothing in $dist" >&2; exit 1; }
 
@@ -81,8 +81,9 @@ start_tls_nginx "$work/server.pem" "$work/server.key" \
 
 for a in "${archs[@]}"; do
   started=$EPOCHREALTIME
-  exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
-  [[ -n $exe ]] || { fail "$a: no executable in $dist"; continue; }
+  exe=$(manifest_files "$dist" program "$a")
+  [[ -n $exe ]] || { fail "$a: no executable in $dist/MANIFEST"; continue; }
+  exe=$dist/$exe
   if [[ $a == "$native" ]]; then
     run=("$exe")
   else
@@ -128,6 +129,18 @@ for a in "${archs[@]}"; do
     ok "$a: an exception unwinds"
   else
     fail "$a: an exception does not unwind: $(head -c 300 "$work/out")"
+  fi
+  # ... and it unwinds with either start file, so the link map must show
+  # which one went in: the build's stand-in, a link to crtbegin.o, never GCC's
+  # crtbeginT.o, which has every unwind table parsed at start-up.
+  map=$build_root/$a/varnock-client.map
+  start_file=$(sed -n 's/^LOAD \(.*\/crtbegin[^/]*\.o\)$/\1/p' "$map" 2>/dev/null)
+  stand_in=cmd/varnock-client/start-files/crtbeginT.o
+  if [[ $start_file == */"$build_root/$a/$stand_in" &&
+    $(readlink "$build_root/$a/$stand_in") == */crtbegin.o ]]; then
+    ok "$a: linked with the start file of dynamic programs"
+  else
+    fail "$a: start file ${start_file:-unknown (no crtbegin in $map)}, not the build's link to crtbegin.o"
   fi
   ran=$EPOCHREALTIME
 
@@ -203,9 +216,10 @@ for a in "${archs[@]}"; do
     ok "$a: OpenSSL $ssl is the newest the Debian 13 root offers"
   fi
 
-  deb=$(find "$dist" -maxdepth 1 -name "varnock-client_*_$a.deb" | head -n 1)
+  deb=$(manifest_files "$dist" deb "$a")
+  [[ -z $deb ]] || deb=$dist/$deb
   if [[ -z $deb ]]; then
-    fail "$a: no .deb"
+    fail "$a: no .deb in $dist/MANIFEST"
   elif [[ $(dpkg-deb -f "$deb" Architecture) != "$a" ]]; then
     fail "$a: $(basename "$deb") has Architecture $(dpkg-deb -f "$deb" Architecture)"
   elif ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
@@ -221,7 +235,20 @@ for a in "${archs[@]}"; do
   echo "check-release: $a: runs took $(awk "BEGIN { printf \"%.1f\", $ran - $started }") s, $(stat -c %s "$exe") bytes"
 done
 
-if (cd "$dist" && sha256sum --quiet -c SHA256SUMS); then
+# dist/ holds what the release listed and nothing else, and SHA256SUMS
+# covers exactly that and the list.
+listed=$(cut -f 1 "$dist/MANIFEST" | LC_ALL=C sort)
+present=$(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' ! -name MANIFEST -printf '%P\n' |
+  LC_ALL=C sort)
+if [[ $present != "$listed" ]]; then
+  fail "dist/ and its MANIFEST differ: $(diff <(echo "$listed") <(echo "$present") | grep '^[<>]' | xargs)"
+elif ! awk -F '\t' '{ print $4 "  " $1 }' "$dist/MANIFEST" | (cd "$dist" && sha256sum --quiet -c -); then
+  fail "a file of dist/ is not what MANIFEST lists"
+else
+  ok "dist/ holds only the $(wc -l <<<"$listed") files its MANIFEST lists, with their SHA-256"
+fi
+if (cd "$dist" && sha256sum --quiet -c SHA256SUMS) &&
+  [[ $(awk '{ print $2 }' "$dist/SHA256SUMS" | LC_ALL=C sort | xargs) == $(printf '%s\n' $listed MANIFEST | LC_ALL=C sort | xargs) ]]; then
   ok "SHA256SUMS"
 else
   fail "SHA256SUMS"

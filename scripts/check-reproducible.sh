@@ -21,12 +21,12 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 dist=$(realpath "${DIST_DIR:-dist}")
 
+source scripts/manifest.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
-  mapfile -t archs < <(find "$dist" -maxdepth 1 -name 'varnock-client-*-linux-*' \
-    ! -name '*.cdx.json' ! -name '*.THIRD-PARTY-NOTICES' -printf '%f\n' |
-    sed 's/.*-linux-//' | sort)
+  mapfile -t archs < <(manifest_archs "$dist")
 fi
+mapfile -t archs < <(printf '%s\n' "${archs[@]}" | LC_ALL=C sort -u)
 
 other=$(mktemp -d /tmp/varnock-reproduce.XXXXXX)
 trap 'rm -rf "$other"' EXIT
@@ -38,16 +38,18 @@ started=$SECONDS
   { cat "$other/release.log"; echo "check-reproducible: the second build failed"; exit 1; }
 files=()
 for a in "${archs[@]}"; do
-  files+=("$dist"/*"-linux-$a" "$dist"/*"-linux-$a.cdx.json"
-          "$dist"/*"-linux-$a.THIRD-PARTY-NOTICES" "$dist"/*"_$a.deb")
+  for kind in program bill notices deb; do
+    files+=("$dist/$(manifest_files "$dist" "$kind" "$a")")
+  done
 done
-# The image too, when this dist/ has one and every architecture was built
-# again (it holds them all).
-mapfile -t shipped < <(grep -v '^#' scripts/architectures | xargs -n1)
-if compgen -G "$dist/*.oci.tar" >/dev/null && [[ ${#archs[@]} == "${#shipped[@]}" ]]; then
+# The image too, when this dist/ has one and every architecture it holds
+# was built again.
+mapfile -t shipped < <(manifest_archs "$dist")
+image=$(manifest_files "$dist" image)
+if [[ -n $image && " ${archs[*]} " == " ${shipped[*]} " ]]; then
   (cd "$other/src" && DIST_DIR=dist scripts/image.sh) >>"$other/release.log" 2>&1 ||
     { cat "$other/release.log"; echo "check-reproducible: the second image failed"; exit 1; }
-  files+=("$dist"/*.oci.tar)
+  files+=("$dist/$image")
 fi
 echo "check-reproducible: second build of ${archs[*]} in $((SECONDS - started)) s"
 

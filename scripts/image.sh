@@ -4,9 +4,9 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
-# executables and bills of materials in dist/ (scripts/release.sh, which
-# runs it): one index holding a platform for each architecture in
-# scripts/architectures (linux/amd64, linux/arm64, linux/arm/v7, linux/386,
+# executables and bills of materials the release listed in dist/MANIFEST
+# (scripts/release.sh, which runs it): one index holding a platform for each
+# architecture released (linux/amd64, linux/arm64, linux/arm/v7, linux/386,
 # linux/riscv64), each image FROM scratch with only the probe, its bill, its
 # THIRD-PARTY-NOTICES and the project's LICENSE, running as the user 65532.
 # With buildah (Debian's); a scratch image with COPY needs no emulation and
@@ -14,25 +14,28 @@
 # commit gives the same archive. The manifests and the index carry the OCI
 # annotations registries and scanners read: licences (the SPDX expression
 # of everything inside, from the bills), revision, version and created (the
-# commit's date). Then adds it to SHA256SUMS.
+# commit's date). Then lists it in the manifest.
 #   scripts/image.sh            (DIST_DIR, default dist)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=$(realpath "${DIST_DIR:-dist}")
+source scripts/manifest.sh
 
 declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
   [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
   [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
-mapfile -t archs < <(grep -v '^#' scripts/architectures | xargs -n1)
+mapfile -t archs < <(manifest_archs "$dist")
+((${#archs[@]})) || { echo "image: no program listed in $dist/MANIFEST" >&2; exit 1; }
 epoch=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
 commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
 created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
 # The project's licence and each embedded component's, compound ones
 # bracketed: the licence of the image's contents as a whole.
+mapfile -t bills < <(manifest_files "$dist" bill)
 licenses=$(jq -rs '[.[] | .metadata.component, .components[] | .licenses[]?
     | .expression // .license.id] | unique
     | map(if test(" ") then "(" + . + ")" else . end) | join(" AND ")' \
-  "$dist"/varnock-client-*-linux-*.cdx.json)
+  "${bills[@]/#/$dist/}")
 annotations=("org.opencontainers.image.licenses=$licenses"
              "org.opencontainers.image.revision=$commit"
              "org.opencontainers.image.created=$created")
@@ -45,9 +48,8 @@ buildah=(buildah --root "$work/storage" --runroot "$work/run" --storage-driver v
 version=
 images=()
 for a in "${archs[@]}"; do
-  exe=$(find "$dist" -maxdepth 1 -name "varnock-client-*-linux-$a" | head -n 1)
-  [[ -n $exe ]] || { echo "image: no $a executable in $dist" >&2; exit 1; }
-  name=$(basename "$exe")
+  name=$(manifest_files "$dist" program "$a")
+  exe=$dist/$name
   version=${name#varnock-client-}
   version=${version%-linux-$a}
   context=$work/context-$a
@@ -111,6 +113,4 @@ EOF
 tar --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
   --format=gnu -cf "$archive" -C "$repack" .
 echo "image: $(basename "$archive") ($(stat -c %s "$archive") bytes)" >&2
-
-(cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
-  LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+manifest_add "$dist" all image "$(basename "$archive")"

@@ -12,13 +12,15 @@
 #                                                   which licences
 #   varnock-client_<version>_<arch>.deb             the runtime package
 #   varnock-client-<version>.oci.tar                the image of every platform
-#                                                   (scripts/image.sh)
-# with the project's LICENSE, and SHA256SUMS over all files in dist/, signed
+#                                                   built (scripts/image.sh)
+# with the project's LICENSE; MANIFEST, the list of every file this release
+# put in dist/ (scripts/manifest.sh), which is all dist/ then holds and what
+# every later step reads; and SHA256SUMS over those and MANIFEST, signed
 # with minisign when MINISIGN_SECRET_KEY names a key (a key without
 # password, or MINISIGN_PASSWORD_FILE).
 #
 #   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [ARCH...]
-#   scripts/release.sh --sign-only     SHA256SUMS afresh over dist/, signed
+#   scripts/release.sh --sign-only     SHA256SUMS afresh over MANIFEST, signed
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
 #                                      their list, SOURCES
@@ -61,6 +63,7 @@ while (($#)); do
   esac
 done
 ((${#archs[@]})) || archs=("${all_archs[@]}")
+mapfile -t archs < <(printf '%s\n' "${archs[@]}" | LC_ALL=C sort -u)
 for a in "${archs[@]}"; do
   [[ " ${all_archs[*]} " == *" $a "* ]] ||
     { echo "release: $a is not one of ${all_archs[*]}" >&2; exit 2; }
@@ -70,10 +73,12 @@ native=$(dpkg --print-architecture)
 dist=${DIST_DIR:-dist}
 build_root=${RELEASE_BUILD_DIR:-build-release}
 log() { echo "release: $*" >&2; }
+source scripts/manifest.sh
 
+# Written once, at the end, from the manifest.
 sign() {
-  (cd "$dist" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' |
-    LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+  { awk -F '\t' '{ print $4 "  " $1 }' "$dist/MANIFEST"
+    (cd "$dist" && sha256sum MANIFEST); } | LC_ALL=C sort -k 2 >"$dist/SHA256SUMS"
   if [[ -n ${MINISIGN_SECRET_KEY:-} ]]; then
     rm -f "$dist/SHA256SUMS.minisig"
     if [[ -n ${MINISIGN_PASSWORD_FILE:-} ]]; then
@@ -85,7 +90,10 @@ sign() {
   fi
 }
 if $sources; then
-  scripts/sbom/fetch-sources.py --out "$dist/sources" "$dist"/*.cdx.json
+  mapfile -t bills < <(manifest_files "$dist" bill)
+  scripts/sbom/fetch-sources.py --out "$dist/sources" "${bills[@]/#/$dist/}"
+  mapfile -t fetched < <(cd "$dist" && find sources -type f | LC_ALL=C sort)
+  manifest_add "$dist" all source "${fetched[@]}"
 fi
 if $sign_only; then sign; exit; fi
 
@@ -116,6 +124,8 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   # Every date in the packages (and the bill's timestamp) is the commit's.
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
   commit=$(git rev-parse HEAD 2>/dev/null || echo "${VARNOCK_COMMIT:-}")
+  # dist/ holds only what this release builds.
+  rm -rf "$dist"
   pin_args=()
   if [[ -n $pin ]]; then
     mkdir -p "$build_root"
@@ -127,6 +137,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
     DIST_DIR="$dist" RELEASE_BUILD_DIR="$build_root" \
     scripts/release.sh --no-install ${pin_args[@]+"${pin_args[@]}"} "${archs[@]}"
   install -m 0644 LICENSE "$dist/LICENSE"
+  manifest_add "$dist" all licence LICENSE
   if $image; then
     SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH DIST_DIR=$dist scripts/image.sh
   fi
@@ -178,6 +189,10 @@ for a in ${archs[@]+"${archs[@]}"}; do
   dpkg-deb -R "$dir/packages/$deb" "$dir/deb-tree"
   find "$dir/deb-tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz -b "$dir/deb-tree" "$dist/$deb" >/dev/null
+  manifest_add "$dist" "$a" program "$name"
+  manifest_add "$dist" "$a" bill "$name.cdx.json"
+  manifest_add "$dist" "$a" notices "$name.THIRD-PARTY-NOTICES"
+  manifest_add "$dist" "$a" deb "$deb"
   log "$a: $(stat -c %s "$dist/$name") bytes, built in $((SECONDS - started)) s"
 done
 

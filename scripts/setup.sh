@@ -64,9 +64,11 @@ build_dir=${BUILD_DIR:-build}
 test_program=
 if [[ $purpose == test ]]; then
   dist=${DIST_DIR:-dist}
-  test_program=$(find "$(realpath "$dist")" -maxdepth 1 -name 'varnock-client-*-linux-amd64' | head -n 1)
+  source scripts/manifest.sh
+  test_program=$(manifest_files "$dist" program amd64 2>/dev/null) || true
   [[ -n $test_program ]] ||
     { echo "setup: no amd64 program in $dist: run scripts/release.sh first" >&2; exit 1; }
+  test_program=$(realpath "$dist/$test_program")
 fi
 cmake --preset host -B "$build_dir" -DVARNOCK_TEST_PROGRAM="$test_program" \
   -DVARNOCK_BUILD_TESTS="$tests" >/dev/null

@@ -46,6 +46,13 @@ def linked_files(map_path, build_dir):
     return files
 
 
+def loaded_files(map_path):
+    """Every file the link read, as its LOAD lines name them (archives that
+    gave nothing included), in the map's order."""
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        return [line[5:].strip() for line in f if line.startswith("LOAD ")]
+
+
 class Linked:
     """The link's inputs sorted by where they come from. packages maps
     (package, arch) to the files of it that went in; curl lists the

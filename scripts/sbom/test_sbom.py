@@ -6,6 +6,8 @@ binNMU. Run by ctest (tests/CMakeLists.txt)."""
 import hashlib
 import importlib.util
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -75,6 +77,76 @@ class LinkedFilesTest(unittest.TestCase):
             f.flush()
             with self.assertRaises(SystemExit):
                 linked_files(f.name, "/nonexistent")
+
+
+class LinkInputsTest(unittest.TestCase):
+    """The stamp the link depends on changes with the content of what the
+    link read from outside the build, whatever the files' dates."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        top = self.dir.name
+        self.build = os.path.join(top, "build")
+        os.makedirs(os.path.join(self.build, "start-files"))
+        self.zlib = os.path.join(top, "libz.a")
+        self.crtbegin = os.path.join(top, "crtbegin.o")
+        self.main = os.path.join(self.build, "main.o")
+        for path in self.zlib, self.crtbegin, self.main:
+            self.write(path, "old")
+        os.symlink(self.crtbegin,
+                   os.path.join(self.build, "start-files", "crtbeginT.o"))
+        self.map = os.path.join(self.build, "program.map")
+        self.write(self.map, f"LOAD main.o\nLOAD {self.zlib}\n"
+                   f"LOAD {self.build}/start-files/crtbeginT.o\n")
+        self.stamp = os.path.join(self.build, "link-inputs.sha256")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    @staticmethod
+    def write(path, text, mtime=None):
+        with open(path, "w") as f:
+            f.write(text)
+        if mtime is not None:
+            os.utime(path, (mtime, mtime))
+
+    def run_stamp(self):
+        subprocess.run(
+            [sys.executable, "-B", os.path.join(HERE, "link-inputs.py"),
+             "--map", self.map, "--build-dir", self.build,
+             "--output", self.stamp], check=True)
+        with open(self.stamp) as f:
+            return f.read(), os.stat(self.stamp).st_mtime_ns
+
+    def test_changes_with_what_the_link_read(self):
+        first, _ = self.run_stamp()
+        self.assertIn(self.zlib, first)
+        self.assertIn("start-files/crtbeginT.o", first)
+        self.assertNotIn("main.o", first)
+        # Rewritten only on a change: otherwise every build would relink.
+        os.utime(self.stamp, (1, 1))
+        self.assertEqual(self.run_stamp(), (first, 1_000_000_000))
+        self.write(self.main, "new")  # the build's own: ninja sees it
+        self.assertEqual(self.run_stamp()[0], first)
+        cases = [
+            # dpkg dates an updated archive when its package was built.
+            ("an archive updated with an older date",
+             lambda: self.write(self.zlib, "new", mtime=1_000_000_000)),
+            ("the start file behind the build's link",
+             lambda: self.write(self.crtbegin, "new")),
+            ("an archive gone", lambda: os.remove(self.zlib)),
+        ]
+        before = first
+        for name, change in cases:
+            with self.subTest(name):
+                change()
+                after, _ = self.run_stamp()
+                self.assertNotEqual(after, before)
+                before = after
+
+    def test_empty_before_the_first_link(self):
+        os.remove(self.map)
+        self.assertEqual(self.run_stamp()[0], "")
 
 
 class ExpressionTest(unittest.TestCase):
