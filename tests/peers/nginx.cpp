@@ -49,6 +49,15 @@ std::size_t Markers(const std::vector<LogLine>& lines) {
                        [](const LogLine& l) { return l.marker; });
 }
 
+// The connection numbers of the markers, in the log's order.
+std::vector<long> MarkerConnections(const std::vector<LogLine>& lines) {
+  std::vector<long> connections;
+  for (const LogLine& line : lines) {
+    if (line.marker) connections.push_back(line.connection);
+  }
+  return connections;
+}
+
 // Sends the marker request to 127.0.0.1:`port` and reads the reply to its
 // end.
 void RequestMarker(int port) {
@@ -143,8 +152,23 @@ Nginx::Nginx(const std::vector<Site>& sites) {
       std::vector<std::string>{InstalledProgram("nginx", "nginx-light"), "-e",
                                "stderr", "-p", dir_.path(), "-c", config},
       std::vector<std::string>{}, dir_.File("nginx.log"), listening);
-  // The connections made to see that it listens are not the clients'.
-  Mark();
+  // The connections made to see that it listens are not the clients'. They
+  // came on other ports than the marker's, which nginx may take after it
+  // under load: it is asked again until two markers follow each other, when
+  // every connection made before the first of them has been taken.
+  for (int marked = 1;; ++marked) {
+    Mark();
+    const std::vector<long> markers =
+        MarkerConnections(ReadLog(dir_.File("access.log")));
+    if (markers.size() >= 2 &&
+        markers.back() == markers[markers.size() - 2] + 1) {
+      first_marker_ = markers.size() - 1;
+      break;
+    }
+    if (marked == 50) {
+      throw std::runtime_error("nginx: connections keep coming at the start");
+    }
+  }
 }
 
 // nginx runs in one process: it logs a request as it finishes the reply,
@@ -167,21 +191,16 @@ Exchanges Nginx::Seen() const {
   Mark();
   Exchanges seen;
   const std::vector<LogLine> lines = ReadLog(dir_.File("access.log"));
-  long first = -1;
-  long last = 0;
-  long markers = 0;
   for (const LogLine& line : lines) {
-    if (!line.marker) {
-      seen.requests.push_back(line.text);
-      continue;
-    }
-    if (first < 0) first = line.connection;
-    last = line.connection;
-    ++markers;
+    if (!line.marker) seen.requests.push_back(line.text);
   }
   // Connections are numbered as they are taken; the markers' own are not
-  // the clients'.
-  seen.connections = static_cast<int>(last - first - (markers - 1));
+  // the clients', nor those before the start's last marker.
+  const std::vector<long> markers = MarkerConnections(lines);
+  const long first = markers[first_marker_];
+  const long later_markers =
+      static_cast<long>(markers.size() - 1 - first_marker_);
+  seen.connections = static_cast<int>(markers.back() - first - later_markers);
   return seen;
 }
 

@@ -78,6 +78,9 @@ class Nginx {
   TempDir dir_;
   e2e::ReservedPort marker_port_;
   std::optional<Daemon> daemon_;
+  // Which marker of the log ends the start; connections after it are the
+  // clients'.
+  std::size_t first_marker_ = 0;
 };
 
 }  // namespace varnock::peers
