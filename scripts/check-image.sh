@@ -108,6 +108,12 @@ got=$(jq -r '.manifests[].platform | .os + "/" + .architecture + (if .variant th
   "$work/layout/blobs/$index_blob" | sort | xargs)
 [[ $got == "$want" ]] && ok "the index holds $got" ||
   fail "the index holds '$got', not '$want'"
+empty=$(jq -r '.manifests[].digest | sub(":"; "/")' "$work/layout/blobs/$index_blob" |
+  while read -r blob; do
+    jq -r '.annotations // {} | to_entries[] | select(.value == "") | .key' "$work/layout/blobs/$blob"
+  done | sort -u | xargs)
+[[ -z $empty ]] && ok "no manifest has an empty annotation" ||
+  fail "empty annotations in the manifests: $empty"
 
 # --- a HEALTHCHECK with the stand-in inside ----------------------------------
 

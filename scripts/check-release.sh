@@ -222,6 +222,10 @@ for a in "${archs[@]}"; do
     fail "$a: no .deb in $dist/MANIFEST"
   elif [[ $(dpkg-deb -f "$deb" Architecture) != "$a" ]]; then
     fail "$a: $(basename "$deb") has Architecture $(dpkg-deb -f "$deb" Architecture)"
+  elif ! jq -e --arg v "$(dpkg-deb -f "$deb" Built-Using)" \
+      '[.components[] | select(.name == "libc6-dev") | .version] | any(. as $x | $v | contains("glibc (= " + $x + ")"))' \
+      "$exe.cdx.json" >/dev/null; then
+    fail "$a: $(basename "$deb") has no Built-Using naming the linked glibc: $(dpkg-deb -f "$deb" Built-Using)"
   elif ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1; then
     fail "$a: lintian: $(cat "$work/lintian")"
   elif ! dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/varnock-client | cmp -s - "$exe"; then

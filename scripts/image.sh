@@ -96,17 +96,36 @@ import hashlib, json, os, sys
 root, pairs = sys.argv[1], sys.argv[2:]
 with open(os.path.join(root, "index.json")) as f:
     layout = json.load(f)
-entry = layout["manifests"][0]
-old = os.path.join(root, "blobs", *entry["digest"].split(":"))
-with open(old) as f:
-    index = json.load(f)
-index.setdefault("annotations", {}).update(p.split("=", 1) for p in pairs)
-data = json.dumps(index, separators=(",", ":")).encode()
-digest = hashlib.sha256(data).hexdigest()
-os.remove(old)
-with open(os.path.join(root, "blobs", "sha256", digest), "wb") as f:
-    f.write(data)
-entry["digest"], entry["size"] = f"sha256:{digest}", len(data)
+
+def rewrite(entry, change):
+    """The blob `entry` points at, changed in place, stored anew under its
+    new digest, and `entry` pointed at that."""
+    old = os.path.join(root, "blobs", *entry["digest"].split(":"))
+    with open(old) as f:
+        blob = json.load(f)
+    change(blob)
+    data = json.dumps(blob, separators=(",", ":")).encode()
+    digest = hashlib.sha256(data).hexdigest()
+    os.remove(old)
+    with open(os.path.join(root, "blobs", "sha256", digest), "wb") as f:
+        f.write(data)
+    entry["digest"], entry["size"] = f"sha256:{digest}", len(data)
+
+def drop_empty_annotations(manifest):
+    # buildah gives an image FROM scratch empty base-image annotations,
+    # which say nothing.
+    kept = {k: v for k, v in manifest.get("annotations", {}).items() if v}
+    if kept:
+        manifest["annotations"] = kept
+    else:
+        manifest.pop("annotations", None)
+
+def annotate(index):
+    for entry in index["manifests"]:
+        rewrite(entry, drop_empty_annotations)
+    index.setdefault("annotations", {}).update(p.split("=", 1) for p in pairs)
+
+rewrite(layout["manifests"][0], annotate)
 with open(os.path.join(root, "index.json"), "w") as f:
     json.dump(layout, f, separators=(",", ":"))
 EOF
