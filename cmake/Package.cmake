@@ -13,6 +13,8 @@ set(VARNOCK_MAINTAINER "Varnock client maintainers <${VARNOCK_CONTACT}>")
 set(VARNOCK_DEB_DIR ${PROJECT_BINARY_DIR}/deb)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/changelog.in
                ${VARNOCK_DEB_DIR}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/copyright.in
+               ${VARNOCK_DEB_DIR}/copyright @ONLY)
 add_custom_command(
   OUTPUT ${VARNOCK_DEB_DIR}/changelog.gz
   COMMAND gzip -9 -n -c changelog > changelog.gz
@@ -27,7 +29,7 @@ foreach(component runtime dev)
   else()
     set(package varnock-client-${component})
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/copyright
+  install(FILES ${VARNOCK_DEB_DIR}/copyright
                 ${VARNOCK_DEB_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()

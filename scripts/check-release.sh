@@ -19,7 +19,9 @@
 # linked archive, SPDX licences, the hash, the OpenSSL inside, which must be
 # the newest the Debian 13 build root offers; checked in that root, whose
 # packages the bill names), its THIRD-PARTY-NOTICES (beside it and in the
-# .deb, naming every component of the bill with its licence), its .deb
+# .deb, naming every component of the bill with its licence, and an offer
+# of sources that gives the package's maintainer and promises no file of
+# the release), its .deb
 # (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
@@ -182,6 +184,8 @@ for a in "${archs[@]}"; do
   else
     fail "$a: a bill with a licence that is not SPDX passes the check"
   fi
+  deb=$(manifest_files "$dist" deb "$a")
+  [[ -z $deb ]] || deb=$dist/$deb
   # The notices name every source package of the bill, with its licence.
   notices=$exe.THIRD-PARTY-NOTICES
   missing=$(jq -r '.components[] | select(.type == "library") |
@@ -198,8 +202,17 @@ for a in "${archs[@]}"; do
   elif ! grep -q 'https://snapshot.debian.org/package/glibc/' "$notices" ||
     ! grep -q 'will also give anyone who asks' "$notices"; then
     fail "$a: THIRD-PARTY-NOTICES lacks the offer of glibc's source"
+  elif offer=$(awk '/^Sources, and the written offer$/ { on = 1; next }
+      on && /^=+$/ && rules++ { exit } on' "$notices") &&
+    grep -Eq 'sources/|SOURCES|dist/' <<<"$offer"; then
+    # Written before any --sources run, and shipped in the .deb and the
+    # image: the offer may promise no file of the release.
+    fail "$a: THIRD-PARTY-NOTICES promise what a release may not carry: $(grep -E 'sources/|SOURCES|dist/' <<<"$offer")"
+  elif contact=$(dpkg-deb -f "$deb" Maintainer | sed -n 's/.*<\(.*\)>$/\1/p') &&
+    ! grep -qF "write to $contact." <<<"$offer"; then
+    fail "$a: THIRD-PARTY-NOTICES' offer does not give the package's maintainer, $contact"
   else
-    ok "$a: THIRD-PARTY-NOTICES names every component with its licence"
+    ok "$a: THIRD-PARTY-NOTICES name every component with its licence, and offer the sources through $contact"
   fi
   note=$(readelf -n "$exe" | sed -n 's/^ *Packaging Metadata: //p')
   if jq -e --arg a "$a" '.type == "deb" and .name == "varnock-client" and .architecture == $a' \
@@ -216,8 +229,6 @@ for a in "${archs[@]}"; do
     ok "$a: OpenSSL $ssl is the newest the Debian 13 root offers"
   fi
 
-  deb=$(manifest_files "$dist" deb "$a")
-  [[ -z $deb ]] || deb=$dist/$deb
   if [[ -z $deb ]]; then
     fail "$a: no .deb in $dist/MANIFEST"
   elif [[ $(dpkg-deb -f "$deb" Architecture) != "$a" ]]; then

@@ -17,7 +17,9 @@
 # put in dist/ (scripts/manifest.sh), which is all dist/ then holds and what
 # every later step reads; and SHA256SUMS over those and MANIFEST, signed
 # with minisign when MINISIGN_SECRET_KEY names a key (a key without
-# password, or MINISIGN_PASSWORD_FILE).
+# password, or MINISIGN_PASSWORD_FILE). VARNOCK_CONTACT is the address the
+# notices' offer of sources and the packages' maintainer give; without it
+# they give a placeholder, and the release says so in a WARNING line.
 #
 #   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over MANIFEST, signed
@@ -134,6 +136,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   fi
   scripts/build-root.sh enter -- env VARNOCK_IN_BUILD_ROOT=1 \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" VARNOCK_COMMIT="$commit" \
+    VARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
     DIST_DIR="$dist" RELEASE_BUILD_DIR="$build_root" \
     scripts/release.sh --no-install ${pin_args[@]+"${pin_args[@]}"} "${archs[@]}"
   install -m 0644 LICENSE "$dist/LICENSE"
@@ -165,9 +168,14 @@ for a in ${archs[@]+"${archs[@]}"}; do
   [[ $a == "$native" ]] || toolchain=("-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/$a.cmake")
   log "building $a in $dir"
   mkdir -p "$dir"
+  # Always passed: a build directory keeps the last one otherwise.
   cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
-    "$curl_version" >"$dir/configure.log" 2>&1 ||
+    "$curl_version" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
+    >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
+  if grep -qx 'VARNOCK_CONTACT_IS_PLACEHOLDER:INTERNAL=ON' "$dir/CMakeCache.txt"; then
+    echo "WARNING: release: $a: the notices' offer of sources and the package's maintainer give a placeholder address; set VARNOCK_CONTACT (doc/releasing.md)" >&2
+  fi
   # The bill names the commit, which ninja does not see change.
   rm -f "$dir/varnock-client.cdx.json"
   # The unwind probe too, which the release check runs.

@@ -2,10 +2,11 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Tests of the pieces the bill of materials and the notices are built
 from: the link map reader, the licence table and its checks, the purl of a
-binNMU. Run by ctest (tests/CMakeLists.txt)."""
+binNMU, the notices' offer of sources. Run by ctest (tests/CMakeLists.txt)."""
 import hashlib
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -256,6 +257,35 @@ class OwnerTest(unittest.TestCase):
         for output, arch, owner in cases:
             with self.subTest(output=output, arch=arch):
                 self.assertEqual(debian.parse_owner(output, arch), owner)
+
+
+class OfferTest(unittest.TestCase):
+    # The notices ship inside the packages and the image, written before
+    # any --sources run, so the offer may promise no file of the release.
+    def test_the_offer_names_the_contact_and_where_debian_publishes(self):
+        notices = load_script("write-notices")
+        glibc = notices.Source("glibc", "2.41-12+deb13u1", "LGPL-2.1-or-later",
+                               "/nonexistent")
+        idn = notices.Source("libidn2", "2.3.8-2",
+                             "LGPL-3.0-or-later OR GPL-2.0-or-later",
+                             "/nonexistent")
+        curl = notices.Source("curl", "8.14.1-2", "curl", "/nonexistent")
+        cases = [
+            ([curl, glibc, idn], "releases@varnock.test",
+             ["https://snapshot.debian.org/package/glibc/2.41-12%2Bdeb13u1/",
+              "https://snapshot.debian.org/package/libidn2/2.3.8-2/"]),
+            ([glibc], "other@varnock.test",
+             ["https://snapshot.debian.org/package/glibc/2.41-12%2Bdeb13u1/"]),
+        ]
+        for sources, contact, urls in cases:
+            with self.subTest(sources=[s.name for s in sources]):
+                text = "\n".join(notices.offer(sources, contact))
+                self.assertIn(f"write to {contact}.", text)
+                listed = re.findall(r"^  (https://\S+)$", text, re.M)
+                self.assertEqual(listed, urls)
+                for promise in ("sources/", "SOURCES", "dist/"):
+                    self.assertNotIn(promise, text)
+        self.assertEqual(notices.offer([curl], "releases@varnock.test"), [])
 
 
 class PurlTest(unittest.TestCase):

@@ -81,6 +81,38 @@ def sources_of(linked, rows, release, curl_prefix):
     return [found[name] for name in sorted(found)]
 
 
+def offer(sources, contact):
+    """The section that gives the sources the LGPL asks for: where Debian
+    publishes each, and the written offer. It is baked into the packages
+    and the image, so it names nothing a release may not carry: what a
+    release fetched is listed apart (fetch-sources.py)."""
+    offered = [s for s in sources if licenses.asks_for_source(s.license)]
+    if not offered:
+        return []
+    out = ["", RULE, "Sources, and the written offer", RULE]
+    out.append(
+        "The licences of " + ", ".join(s.name for s in offered) +
+        " (LGPL) let you\n"
+        "modify these libraries and relink the program with your version. "
+        "Their\n"
+        "exact sources are Debian's source packages of the versions above, "
+        "published\n"
+        "by Debian at:\n")
+    for s in offered:
+        out.append(f"  {snapshot_url(s.name, s.version)}")
+    out.append(
+        "\nThe project's own source and its reproducible build give the "
+        "rest.\n"
+        "For at least three years from this release, the varnock-client "
+        "authors\n"
+        "will also give anyone who asks a complete machine-readable copy of "
+        "the\n"
+        "corresponding source of these components, for no more than the "
+        "cost of\n"
+        f"making and sending it: write to {contact}.")
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("map", "build-dir", "curl-prefix", "arch", "version",
@@ -112,34 +144,7 @@ def main():
     width = max(len(s.name) for s in sources)
     for s in sources:
         out.append(f"  {s.name:<{width}}  {s.version:<24}  {s.license}")
-    offered = [s for s in sources if licenses.asks_for_source(s.license)]
-    if offered:
-        out.append("")
-        out.append(RULE)
-        out.append("Sources, and the written offer")
-        out.append(RULE)
-        out.append(
-            "The licences of " + ", ".join(s.name for s in offered) +
-            " (LGPL) let you\n"
-            "modify these libraries and relink the program with your "
-            "version. Their\n"
-            "exact sources are Debian's source packages of the versions "
-            "above, published\n"
-            "by Debian at:\n")
-        for s in offered:
-            out.append(f"  {snapshot_url(s.name, s.version)}")
-        out.append(
-            "\nThe release's sources/ directory carries them (with "
-            "sources/SOURCES);\n"
-            "the project's own source and its reproducible build give the "
-            "rest.\n"
-            "For at least three years from this release, the varnock-client "
-            "authors\n"
-            "will also give anyone who asks a complete machine-readable copy "
-            "of the\n"
-            "corresponding source of these components, for no more than the "
-            "cost of\n"
-            f"making and sending it: write to {args.contact}.")
+    out.extend(offer(sources, args.contact))
     for s in sources:
         out.append("")
         out.append(RULE)
