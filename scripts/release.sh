@@ -19,7 +19,7 @@
 # with minisign when MINISIGN_SECRET_KEY names a key (a key without
 # password, or MINISIGN_PASSWORD_FILE).
 #
-#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [ARCH...]
+#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over MANIFEST, signed
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
@@ -34,7 +34,10 @@
 # exact versions, and builds the curl version, that a bill of materials
 # names; that works only while Debian still offers them (trixie-security
 # keeps only the newest of each package). --no-install changes nothing in
-# the root (nor on this machine). The checkout is at /src in the root; each
+# the root (nor on this machine). An index or source that cannot be fetched
+# stops the release; --offline fetches nothing, builds with the root and the
+# curl already built as they are, and each bill says so (varnock:offline).
+# The checkout is at /src in the root; each
 # architecture is built in build-release/<arch>/ (RELEASE_BUILD_DIR, inside
 # the checkout) with its paths mapped out of the objects, so another
 # checkout of the same commit gives the same bytes
@@ -50,15 +53,17 @@ install=true
 image=true
 sign_only=false
 sources=false
+offline=false
 archs=()
 while (($#)); do
   case $1 in
     --pin) pin=$(realpath "${2:?--pin needs a bill of materials}"); shift 2 ;;
     --no-install) install=false; shift ;;
     --no-image) image=false; shift ;;
+    --offline) offline=true; shift ;;
     --sign-only) sign_only=true; shift ;;
     --sources) sources=true sign_only=true; shift ;;
-    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--sources] [ARCH...]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [--sources] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
 done
@@ -109,7 +114,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
     scripts/install-packages.sh release git mmdebstrap jq minisign buildah \
       qemu-user python3-jsonschema lintian nginx-light openssl \
       diffoscope-minimal podman
-    scripts/build-root.sh upgrade
+    if $offline; then scripts/build-root.sh upgrade --offline; else scripts/build-root.sh upgrade; fi
     if [[ -n $pin ]]; then
       # name:arch=version of every Debian package the bill names.
       mapfile -t wanted < <(jq -r '.components[] | select(.["bom-ref"] | startswith("deb:")) |
@@ -126,16 +131,17 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   commit=$(git rev-parse HEAD 2>/dev/null || echo "${VARNOCK_COMMIT:-}")
   # dist/ holds only what this release builds.
   rm -rf "$dist"
-  pin_args=()
+  root_args=()
+  ! $offline || root_args=(--offline)
   if [[ -n $pin ]]; then
     mkdir -p "$build_root"
     cp "$pin" "$build_root/pin.cdx.json"
-    pin_args=(--pin "$build_root/pin.cdx.json")
+    root_args+=(--pin "$build_root/pin.cdx.json")
   fi
   scripts/build-root.sh enter -- env VARNOCK_IN_BUILD_ROOT=1 \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" VARNOCK_COMMIT="$commit" \
     DIST_DIR="$dist" RELEASE_BUILD_DIR="$build_root" \
-    scripts/release.sh --no-install ${pin_args[@]+"${pin_args[@]}"} "${archs[@]}"
+    scripts/release.sh --no-install ${root_args[@]+"${root_args[@]}"} "${archs[@]}"
   install -m 0644 LICENSE "$dist/LICENSE"
   manifest_add "$dist" all licence LICENSE
   if $image; then
@@ -156,6 +162,7 @@ print(next(c["version"] for c in json.load(open(sys.argv[1]))["components"] if c
 fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:?}
+offline_option=-DVARNOCK_OFFLINE=$($offline && echo ON || echo OFF)
 
 mkdir -p "$dist"
 for a in ${archs[@]+"${archs[@]}"}; do
@@ -166,7 +173,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   log "building $a in $dir"
   mkdir -p "$dir"
   cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
-    "$curl_version" >"$dir/configure.log" 2>&1 ||
+    "$curl_version" "$offline_option" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   # The bill names the commit, which ninja does not see change.
   rm -f "$dir/varnock-client.cdx.json"
