@@ -15,6 +15,8 @@
 #                                    an index that cannot be fetched stops it
 #                                    with a line naming it; --offline fetches
 #                                    nothing and leaves the root as it is
+#   scripts/build-root.sh newest     "package:arch version" of the newest each
+#                                    linked package the root's lists offer
 #   scripts/build-root.sh enter [--src DIR] [--] CMD...
 #                                    run CMD in the root, DIR (default: this
 #                                    checkout) mounted at /src, the working
@@ -139,11 +141,23 @@ upgrade() {  # [--offline]
     apt-get -y -qq --no-install-recommends dist-upgrade >/dev/null && apt-get clean' >&2
 }
 
+# What the lists offer, read back by scripts/check-release.sh where it
+# cannot fetch. apt-cache names a package of this machine's architecture
+# without it.
+newest() {
+  local wanted=() a
+  for a in "${archs[@]}"; do wanted+=("${linked[@]/%/:$a}"); done
+  enter -- apt-cache policy "${wanted[@]}" | awk -v native="$native" '
+    /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1); if (name !~ /:/) name = name ":" native }
+    /^  Candidate: / { print name, $2 }'
+}
+
 case ${1:-} in
   make) make_root; echo "$root" ;;
   upgrade) make_root; upgrade "${2:-}" ;;
+  newest) make_root; newest ;;
   path) make_root; echo "$root" ;;
   name) echo "$root" ;;
   enter) shift; make_root; enter "$@" ;;
-  *) echo "usage: $0 make|upgrade [--offline]|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 make|upgrade [--offline]|newest|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
 esac

@@ -37,7 +37,9 @@
 # the root (nor on this machine). An index or source that cannot be fetched
 # stops the release; --offline fetches nothing, builds with the root and the
 # curl already built as they are, and each bill says so (varnock:offline).
-# The checkout is at /src in the root; each
+# The newest versions the freshly fetched lists offer are kept in
+# build-release/newest-offered, which scripts/check-release.sh, unable to
+# fetch, compares the bills with. The checkout is at /src in the root; each
 # architecture is built in build-release/<arch>/ (RELEASE_BUILD_DIR, inside
 # the checkout) with its paths mapped out of the objects, so another
 # checkout of the same commit gives the same bytes
@@ -125,6 +127,12 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
     fi
   else
     scripts/build-root.sh make >/dev/null
+  fi
+  # Only lists fetched just now say what the archive offers.
+  rm -f "$build_root/newest-offered"
+  if $install && ! $offline; then
+    mkdir -p "$build_root"
+    scripts/build-root.sh newest >"$build_root/newest-offered"
   fi
   # Every date in the packages (and the bill's timestamp) is the commit's.
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
