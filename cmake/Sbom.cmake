@@ -33,6 +33,10 @@ list(GET _boost_includes 0 _boost_include)
 set(VARNOCK_COMPILED_IN ${_boost_include}/boost/json/src.hpp CACHE INTERNAL
     "Files of Debian packages compiled into the program as its own objects")
 set(_compiled_in --compiled-in ${VARNOCK_COMPILED_IN})
+set(_sbom_offline)
+if(VARNOCK_OFFLINE)
+  set(_sbom_offline --offline)
+endif()
 set(_writer_inputs ${_sbom_dir}/write-sbom.py ${_sbom_dir}/write-notices.py
     ${_sbom_dir}/debian.py ${_sbom_dir}/linked.py ${_sbom_dir}/licenses.py
     ${_sbom_dir}/licenses)
@@ -58,7 +62,7 @@ add_custom_command(
           --arch ${VARNOCK_DEB_ARCH} --version ${PROJECT_VERSION}
           --curl-prefix ${VARNOCK_CURL_PREFIX} ${_compiled_in}
           --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
-          --output ${VARNOCK_SBOM}
+          ${_sbom_offline} --output ${VARNOCK_SBOM}
   COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-notices.py
           --map ${VARNOCK_LINK_MAP} --arch ${VARNOCK_DEB_ARCH}
           --version ${PROJECT_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}

@@ -11,6 +11,8 @@ set(VARNOCK_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH
     "Where the static libcurl is built and kept")
 set(VARNOCK_CURL_VERSION "" CACHE STRING
     "Debian version of the curl source package (empty: the newest trixie's suites serve)")
+option(VARNOCK_OFFLINE
+  "Build the newest curl already built, without asking the Debian archive for a newer one; the bill says so" OFF)
 # The static program ships from the Debian 13 root (scripts/build-root.sh,
 # scripts/release.sh) only; elsewhere this libcurl is built for the
 # sanitizer run alone, linked into a dynamic program.
@@ -21,6 +23,10 @@ if(VARNOCK_STATIC_PROGRAM AND NOT _os_version STREQUAL "VERSION_ID=\"13\"")
     "-DVARNOCK_STATIC_PROGRAM=ON, for the build linked with the system's libcurl")
 endif()
 set(_curl_env)
+set(_curl_offline)
+if(VARNOCK_OFFLINE)
+  set(_curl_offline --offline)
+endif()
 if(VARNOCK_SANITIZE)
   set(_curl_env VARNOCK_CURL_SANITIZE=1)
 endif()
@@ -37,7 +43,7 @@ file(GLOB _curl_patches CONFIGURE_DEPENDS
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${_build_curl}" ${_curl_patches})
 execute_process(
-  COMMAND env ${_curl_env} "${_build_curl}" --arch "${VARNOCK_DEB_ARCH}" "${VARNOCK_DEPS_DIR}"
+  COMMAND env ${_curl_env} "${_build_curl}" ${_curl_offline} --arch "${VARNOCK_DEB_ARCH}" "${VARNOCK_DEPS_DIR}"
           ${VARNOCK_CURL_VERSION}
   OUTPUT_VARIABLE _curl_prefix
   OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -10,7 +10,7 @@
 # for HTTP and HTTPS over OpenSSL, HTTP/2, gzip, proxies with basic
 # credentials and c-ares for names, and nothing else.
 #
-#   scripts/build-curl.sh [--arch ARCH] DEPS_DIR [VERSION]
+#   scripts/build-curl.sh [--offline] [--arch ARCH] DEPS_DIR [VERSION]
 #
 # ARCH is a Debian architecture (default: this machine's); another one is
 # cross-built with cmake/toolchains/ARCH.cmake. Installs into
@@ -26,9 +26,10 @@
 # against the Debian archive keyring) for the newest curl in trixie,
 # trixie-updates and trixie-security; a version the index lists but the
 # archive does not serve is passed over, loudly, for the newest that can be
-# fetched. Without network the newest build already made with the
-# same key is used, and the script says so. With VERSION, that version is
-# used (and fetched only if it was never built). One run at a time per
+# fetched. An index or source that cannot be fetched stops the build with a
+# line naming it; --offline asks nothing and uses the newest build already
+# made with the same key, and says so. With VERSION, that version is used
+# (and fetched only if it was never built). One run at a time per
 # DEPS_DIR (flock).
 # Runs in the build root (scripts/build-root.sh), which holds what it needs:
 # dpkg-dev, cmake, ninja-build, gcc-14 (or the cross compiler), patch,
@@ -40,11 +41,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native_arch=$(dpkg --print-architecture)
 arch=$native_arch
-if [[ ${1:-} == --arch ]]; then
-  arch=${2:?--arch needs an architecture}
-  shift 2
-fi
-deps=${1:?usage: build-curl.sh [--arch ARCH] DEPS_DIR [VERSION]}
+offline=false
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --arch) arch=${2:?--arch needs an architecture}; shift 2 ;;
+    --offline) offline=true; shift ;;
+    *) break ;;
+  esac
+done
+deps=${1:?usage: build-curl.sh [--offline] [--arch ARCH] DEPS_DIR [VERSION]}
 want_version=${2:-}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
@@ -198,14 +203,24 @@ reuse() {
 if [[ -n $want_version ]] && install=$(find_install "$want_version"); then
   reuse "$install"
 fi
+if $offline; then
+  install=$(find_install "$want_version") ||
+    { log "offline, and no curl built for $arch with key $key in $deps"; exit 1; }
+  log "offline: not asking the Debian archive for a newer curl source" \
+    "(a security update); using the newest cached build, curl $(cat "$install/version")"
+  reuse "$install"
+fi
 
 apt_dir=$deps/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# VARNOCK_APT_EXTRA_SOURCE: one more line, for the tests of a source that
+# cannot be fetched.
 cat >"$apt_dir/sources.list" <<EOS
 deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
 deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
+${VARNOCK_APT_EXTRA_SOURCE:-}
 EOS
 apt_options=(
   -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
@@ -218,17 +233,12 @@ apt_options=(
 # apt drops to its own user for downloads, which cannot write here.
 if ((EUID == 0)); then apt_options+=(-o "APT::Sandbox::User=root"); fi
 
-# An unchanged index costs one conditional request per suite.
-if ! timeout 60 apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>&1 ||
-  grep -q '^[WE]:' "$apt_dir/update.log"; then
-  if install=$(find_install "$want_version"); then
-    log "offline: the Debian archive cannot be reached, so a newer curl source" \
-      "(a security update) would not be seen; using the newest cached build," \
-      "curl $(cat "$install/version")"
-    reuse "$install"
-  fi
-  cat "$apt_dir/update.log" >&2
-  log "offline, and no curl built for $arch with key $key in $deps"
+# An unchanged index costs one conditional request per suite. Without
+# --error-on=any, apt keeps an old list where a new one cannot be fetched.
+if ! timeout 60 apt-get "${apt_options[@]}" -qq --error-on=any update >"$apt_dir/update.log" 2>&1; then
+  failed=$(sed -n 's/^[EW]: Failed to fetch \([^ ]*\)  *\(.*[^:]\):*$/\1 (\2)/p' "$apt_dir/update.log" | paste -sd ';')
+  failed=${failed:-$(grep -m1 '^E:' "$apt_dir/update.log" || echo "no answer in 60 s")}
+  log "cannot fetch the index of curl sources: $failed; --offline builds the newest curl already built"
   exit 1
 fi
 if [[ -n $want_version ]]; then

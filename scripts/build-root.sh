@@ -10,7 +10,13 @@
 # package list makes a new root and the old one is removed.
 #
 #   scripts/build-root.sh make       make the root unless it exists; prints it
-#   scripts/build-root.sh upgrade    make it, then upgrade every package in it
+#   scripts/build-root.sh upgrade [--offline]
+#                                    make it, then upgrade every package in it;
+#                                    an index that cannot be fetched stops it
+#                                    with a line naming it; --offline fetches
+#                                    nothing and leaves the root as it is
+#   scripts/build-root.sh newest     "package:arch version" of the newest each
+#                                    linked package the root's lists offer
 #   scripts/build-root.sh enter [--src DIR] [--] CMD...
 #                                    run CMD in the root, DIR (default: this
 #                                    checkout) mounted at /src, the working
@@ -21,7 +27,8 @@
 # Entering takes a private mount namespace (unshare --mount): whatever is
 # mounted for the command goes away with it, nothing is left on the host.
 # Needs root, mmdebstrap and the Debian archive keyring (Debian 12's holds
-# Debian 13's keys).
+# Debian 13's keys). VARNOCK_APT_EXTRA_SOURCE is one more sources line for
+# the upgrade, for the tests of an index that cannot be fetched.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}
@@ -112,18 +119,45 @@ enter() {
   ' enter "$root" "$src" "$@"
 }
 
-upgrade() {
+upgrade() {  # [--offline]
+  if [[ ${1:-} == --offline ]]; then
+    log "offline: not upgrading $root; its packages are those of its last upgrade"
+    return
+  fi
   log "upgrading $root to the newest of trixie, trixie-updates and trixie-security"
+  # Without --error-on=any, apt keeps an old list where a new one cannot be
+  # fetched, and exits 0. The extra source goes into a copy of the list, in
+  # the command's own /tmp.
+  local out failed
+  if ! out=$(enter -- env EXTRA="${VARNOCK_APT_EXTRA_SOURCE:-}" sh -c '
+      { cat /etc/apt/sources.list; echo "$EXTRA"; } >/tmp/sources.list
+      exec apt-get -o Dir::Etc::sourcelist=/tmp/sources.list -qq --error-on=any update' 2>&1); then
+    failed=$(sed -n 's/^[EW]: Failed to fetch \([^ ]*\)  *\(.*[^:]\):*$/\1 (\2)/p' <<<"$out" | paste -sd ';')
+    log "cannot fetch ${failed:-the indexes: $(grep -m1 '^E:' <<<"$out")}; stopping" \
+      "(scripts/release.sh --offline builds with the root as it is)"
+    exit 1
+  fi
   enter -- sh -c 'export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get -y -qq --no-install-recommends dist-upgrade >/dev/null &&
-    apt-get clean' >&2
+    apt-get -y -qq --no-install-recommends dist-upgrade >/dev/null && apt-get clean' >&2
+}
+
+# What the lists offer, read back by scripts/check-release.sh where it
+# cannot fetch. apt-cache names a package of this machine's architecture
+# without it.
+newest() {
+  local wanted=() a
+  for a in "${archs[@]}"; do wanted+=("${linked[@]/%/:$a}"); done
+  enter -- apt-cache policy "${wanted[@]}" | awk -v native="$native" '
+    /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1); if (name !~ /:/) name = name ":" native }
+    /^  Candidate: / { print name, $2 }'
 }
 
 case ${1:-} in
   make) make_root; echo "$root" ;;
-  upgrade) make_root; upgrade ;;
+  upgrade) make_root; upgrade "${2:-}" ;;
+  newest) make_root; newest ;;
   path) make_root; echo "$root" ;;
   name) echo "$root" ;;
   enter) shift; make_root; enter "$@" ;;
-  *) echo "usage: $0 make|upgrade|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 make|upgrade [--offline]|newest|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
 esac

@@ -16,12 +16,14 @@
 #   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
 # then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
-# linked archive, SPDX licences, the hash, the OpenSSL inside, which must be
-# the newest the Debian 13 build root offers; checked in that root, whose
-# packages the bill names), its THIRD-PARTY-NOTICES (beside it and in the
-# .deb, naming every component of the bill with its licence, and an offer
-# of sources that gives the package's maintainer and promises no file of
-# the release), its .deb
+# linked archive, SPDX licences, the hash, the OpenSSL inside; checked in the
+# Debian 13 build root, whose packages the bill names), every Debian package
+# it names the newest the archive offered when the release fetched its lists
+# (build-release/newest-offered, written by scripts/release.sh: nothing can
+# be fetched here), its THIRD-PARTY-NOTICES (beside it and in the .deb,
+# naming every component of the bill with its licence, and an offer of
+# sources that gives the package's maintainer and promises no file of the
+# release), its .deb
 # (architecture, lintian) and SHA256SUMS.
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
@@ -78,6 +80,15 @@ mount --bind "$work/hosts" /etc/hosts
 )
 start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}'
+
+# Each Debian package BOM names, by name:arch, that OFFERED (lines of
+# "name:arch version") has in another version.
+older_than_offered() {  # BOM OFFERED
+  jq -r '.components[] | select(.["bom-ref"] | startswith("deb:")) |
+      "\(.name):\(.properties[] | select(.name == "debian:architecture") | .value) \(.version)"' "$1" |
+    awk 'NR == FNR { offered[$1] = $2; next }
+         ($1 in offered) && offered[$1] != $2 { print $1, $2, "(offered: " offered[$1] ")" }' "$2" -
+}
 
 # --- each architecture -------------------------------------------------------
 
@@ -221,12 +232,30 @@ for a in "${archs[@]}"; do
   else
     fail "$a: ELF package note: '$note'"
   fi
+  offered=$build_root/newest-offered
   ssl=$(jq -r '.components[] | select(.name == "libssl-dev") | .version' "$bom")
-  best=$("${in_root[@]}" apt-cache policy "libssl-dev:$a" | sed -n 's/^  Candidate: //p')
-  if [[ $ssl != "$best" ]]; then
-    fail "$a: OpenSSL $ssl linked, the Debian 13 root offers $best"
+  if [[ ! -s $offered ]]; then
+    fail "$a: no $offered: the release fetched no lists (--offline or --no-install)"
   else
-    ok "$a: OpenSSL $ssl is the newest the Debian 13 root offers"
+    best=$(awk -v p="libssl-dev:$a" '$1 == p { print $2 }' "$offered")
+    if [[ $ssl != "$best" ]]; then
+      fail "$a: OpenSSL $ssl linked, the Debian archive offered ${best:-none}"
+    else
+      ok "$a: OpenSSL $ssl is the newest the Debian archive offered"
+    fi
+    older=$(older_than_offered "$bom" "$offered")
+    if [[ -n $older ]]; then
+      fail "$a: linked, not the newest the Debian archive offered: $(paste -sd ';' <<<"$older")"
+    else
+      ok "$a: every Debian package linked is the newest the archive offered"
+    fi
+    # The comparison itself must notice a newer OpenSSL offered.
+    sed "s/^libssl-dev:$a .*/libssl-dev:$a 99:0/" "$offered" >"$work/newer-offered"
+    if grep -q "^libssl-dev:$a .* (offered: 99:0)$" <(older_than_offered "$bom" "$work/newer-offered"); then
+      ok "$a: a newer OpenSSL offered is noticed"
+    else
+      fail "$a: a newer OpenSSL offered passes the check"
+    fi
   fi
 
   if [[ -z $deb ]]; then

@@ -21,7 +21,7 @@
 # notices' offer of sources and the packages' maintainer give; without it
 # they give a placeholder, and the release says so in a WARNING line.
 #
-#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [ARCH...]
+#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over MANIFEST, signed
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
@@ -36,7 +36,12 @@
 # exact versions, and builds the curl version, that a bill of materials
 # names; that works only while Debian still offers them (trixie-security
 # keeps only the newest of each package). --no-install changes nothing in
-# the root (nor on this machine). The checkout is at /src in the root; each
+# the root (nor on this machine). An index or source that cannot be fetched
+# stops the release; --offline fetches nothing, builds with the root and the
+# curl already built as they are, and each bill says so (varnock:offline).
+# The newest versions the freshly fetched lists offer are kept in
+# build-release/newest-offered, which scripts/check-release.sh, unable to
+# fetch, compares the bills with. The checkout is at /src in the root; each
 # architecture is built in build-release/<arch>/ (RELEASE_BUILD_DIR, inside
 # the checkout) with its paths mapped out of the objects, so another
 # checkout of the same commit gives the same bytes
@@ -52,15 +57,17 @@ install=true
 image=true
 sign_only=false
 sources=false
+offline=false
 archs=()
 while (($#)); do
   case $1 in
     --pin) pin=$(realpath "${2:?--pin needs a bill of materials}"); shift 2 ;;
     --no-install) install=false; shift ;;
     --no-image) image=false; shift ;;
+    --offline) offline=true; shift ;;
     --sign-only) sign_only=true; shift ;;
     --sources) sources=true sign_only=true; shift ;;
-    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--sources] [ARCH...]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [--sources] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
 done
@@ -111,7 +118,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
     scripts/install-packages.sh release git mmdebstrap jq minisign buildah \
       qemu-user python3-jsonschema lintian nginx-light openssl \
       diffoscope-minimal podman
-    scripts/build-root.sh upgrade
+    if $offline; then scripts/build-root.sh upgrade --offline; else scripts/build-root.sh upgrade; fi
     if [[ -n $pin ]]; then
       # name:arch=version of every Debian package the bill names.
       mapfile -t wanted < <(jq -r '.components[] | select(.["bom-ref"] | startswith("deb:")) |
@@ -123,22 +130,29 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   else
     scripts/build-root.sh make >/dev/null
   fi
+  # Only lists fetched just now say what the archive offers.
+  rm -f "$build_root/newest-offered"
+  if $install && ! $offline; then
+    mkdir -p "$build_root"
+    scripts/build-root.sh newest >"$build_root/newest-offered"
+  fi
   # Every date in the packages (and the bill's timestamp) is the commit's.
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
   commit=$(git rev-parse HEAD 2>/dev/null || echo "${VARNOCK_COMMIT:-}")
   # dist/ holds only what this release builds.
   rm -rf "$dist"
-  pin_args=()
+  root_args=()
+  ! $offline || root_args=(--offline)
   if [[ -n $pin ]]; then
     mkdir -p "$build_root"
     cp "$pin" "$build_root/pin.cdx.json"
-    pin_args=(--pin "$build_root/pin.cdx.json")
+    root_args+=(--pin "$build_root/pin.cdx.json")
   fi
   scripts/build-root.sh enter -- env VARNOCK_IN_BUILD_ROOT=1 \
     SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH" VARNOCK_COMMIT="$commit" \
     VARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
     DIST_DIR="$dist" RELEASE_BUILD_DIR="$build_root" \
-    scripts/release.sh --no-install ${pin_args[@]+"${pin_args[@]}"} "${archs[@]}"
+    scripts/release.sh --no-install ${root_args[@]+"${root_args[@]}"} "${archs[@]}"
   install -m 0644 LICENSE "$dist/LICENSE"
   manifest_add "$dist" all licence LICENSE
   if $image; then
@@ -159,6 +173,7 @@ print(next(c["version"] for c in json.load(open(sys.argv[1]))["components"] if c
 fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:?}
+offline_option=-DVARNOCK_OFFLINE=$($offline && echo ON || echo OFF)
 
 mkdir -p "$dist"
 for a in ${archs[@]+"${archs[@]}"}; do
@@ -170,7 +185,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   mkdir -p "$dir"
   # Always passed: a build directory keeps the last one otherwise.
   cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
-    "$curl_version" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
+    "$curl_version" "$offline_option" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
     >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   if grep -qx 'VARNOCK_CONTACT_IS_PLACEHOLDER:INTERNAL=ON' "$dir/CMakeCache.txt"; then

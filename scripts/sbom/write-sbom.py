@@ -14,7 +14,10 @@ derive from the commit, so the same commit gives the same bytes.
 
   write-sbom.py --map MAP --executable FILE --arch ARCH --version VERSION
                 --curl-prefix DIR --build-dir DIR --source-dir DIR
-                [--compiled-in FILE]... --output OUT
+                [--compiled-in FILE]... [--offline] --output OUT
+
+--offline: the release was built from the build root's and curl's cached
+Debian indexes, without fetching them; the bill says so.
 """
 import argparse
 import datetime
@@ -179,6 +182,7 @@ def main():
                    "build-dir", "source-dir", "output"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--compiled-in", action="append", default=[])
+    parser.add_argument("--offline", action="store_true")
     args = parser.parse_args()
 
     release, codename = debian.release()
@@ -230,6 +234,10 @@ def main():
             {"name": "varnock:linux-arch", "value": args.arch},
         ],
     }
+    # Its components may be older than the archive offered that day.
+    if args.offline:
+        program["properties"].append(
+            {"name": "varnock:offline", "value": "true"})
     bom = {
         "$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
         "bomFormat": "CycloneDX",
