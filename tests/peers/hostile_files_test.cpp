@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
@@ -99,14 +98,10 @@ TEST_P(HostileFileTest, EndsInOneLineWithinTheBound) {
     GTEST_SKIP() << "SKIPPED LOUDLY: only root may open what this case names;"
                     " run the tests as root";
   }
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
   std::optional<e2e::TestServer> plain;
   if (setting.plain_http) plain.emplace(e2e::ReplyJson(kHealthReply));
-  const std::string endpoint =
-      plain ? plain->url() : "https://127.0.0.1:" + std::to_string(listen.port);
+  const std::string endpoint = plain ? plain->url() : server.endpoint();
 
   const ProgramResult result =
       e2e::RunClient({.args = {"-endpoint", endpoint}, .env = setting.env});
@@ -219,14 +214,10 @@ TEST(TrustFileSizeTest, BundleAtTheLimitIsRead) {
       PaddedTo(ReadFile(certificates.ca_file()), kMaxTrustFileBytes);
   ASSERT_EQ(bundle.size(), kMaxTrustFileBytes);
   const std::string file = dir.Write("limit.pem", bundle);
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
 
   const ProgramResult result =
-      e2e::RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
-                                                std::to_string(listen.port)},
+      e2e::RunClient({.args = {"-endpoint", server.endpoint()},
                       .env = {"SSL_CERT_FILE=" + file}});
 
   EXPECT_TRUE(e2e::Succeeded(result, kHealthPrinted));
@@ -241,12 +232,8 @@ TEST(TrustFileSwapTest, FileSwappedWithAFifoNeverBlocks) {
   const std::string bundle = certificates.ca_file();
   const std::string path = dir.File("swapped.pem");
   const std::string next = dir.File("next");
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
-  const std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
+  const std::string endpoint = server.endpoint();
 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
@@ -342,12 +329,8 @@ TEST_P(BadHashedEntryTest, IsSkippedForTheNextRootOfTheSubject) {
   for (const std::string& file : {next, other}) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   }
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
-  const std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
+  const std::string endpoint = server.endpoint();
   const std::vector<std::string> args = {"-endpoint", endpoint};
   const std::vector<std::string> env = {"SSL_CERT_DIR=" + hashed,
                                         "SSL_CERT_FILE=" + other};
@@ -466,12 +449,8 @@ TEST_P(UnsearchableCaDirTest, AddsNoRootsAndIsNamed) {
   for (const std::string& file : {root, other}) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   }
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
-  const std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
+  const std::string endpoint = server.endpoint();
   const auto run = [&](const std::string& ca_dir) {
     const std::vector<std::string> args = {"-endpoint", endpoint};
     const std::vector<std::string> env = {"SSL_CERT_DIR=" + ca_dir,
@@ -548,12 +527,8 @@ TEST(MalformedRootTest, LeavesTheHandshakesFailureToBeNamed) {
   ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
   const std::string malformed =
       dir.Write("first/" + CaHashName(certificates), kMalformedPem);
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kExpired)}});
-  const std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const TlsNginx server(certificates.Server(ServerCertificate::kExpired));
+  const std::string endpoint = server.endpoint();
 
   const ProgramResult result = e2e::RunClient(
       {.args = {"-endpoint", endpoint},

@@ -83,4 +83,22 @@ class Nginx {
   std::size_t first_marker_ = 0;
 };
 
+// nginx with one TLS site on a port of its own on 127.0.0.1: the peer most
+// TLS tests need.
+class TlsNginx {
+ public:
+  explicit TlsNginx(const KeyPair& certificate)
+      : server_({Site{{"127.0.0.1", port_.port()}, certificate}}) {}
+
+  int port() const { return port_.port(); }
+  std::string endpoint() const {
+    return "https://127.0.0.1:" + std::to_string(port());
+  }
+  Exchanges Seen() const { return server_.Seen(); }
+
+ private:
+  e2e::ReservedPort port_;
+  Nginx server_;
+};
+
 }  // namespace varnock::peers

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
@@ -50,14 +49,11 @@ class TrustTest : public testing::TestWithParam<TrustCase> {};
 TEST_P(TrustTest, AcceptsTheServerAndPrintsItsReply) {
   const TrustCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
 
   const ProgramResult result =
       RunClient({.args = {"-endpoint", "https://" + c.host + ":" +
-                                           std::to_string(listen.port)},
+                                           std::to_string(server.port())},
                  .env = c.env(certificates)});
 
   EXPECT_TRUE(Succeeded(result, kHealthPrinted));
@@ -113,11 +109,9 @@ class RejectTest : public testing::TestWithParam<RejectCase> {};
 TEST_P(RejectTest, FailsInOneLineNamingTheUrlAndTheCause) {
   const RejectCase& c = GetParam();
   const Certificates& certificates = SharedCertificates();
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server({Site{listen, certificates.Server(c.certificate)}});
+  const TlsNginx server(certificates.Server(c.certificate));
   const std::string endpoint =
-      "https://" + c.host + ":" + std::to_string(listen.port);
+      "https://" + c.host + ":" + std::to_string(server.port());
 
   const ProgramResult result =
       RunClient({.args = {"-endpoint", endpoint, "-domain", "ads.example"},
@@ -192,12 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
 // log shows what the https request carried.
 TEST(RedirectToHttpsTest, ServiceKeyStaysBehindOnTheSameHost) {
   const Certificates& certificates = SharedCertificates();
-  const e2e::ReservedPort port;
-  const SocketAddress listen{"127.0.0.1", port.port()};
-  const Nginx server(
-      {Site{listen, certificates.Server(ServerCertificate::kGood)}});
-  e2e::TestServer plain(e2e::Redirect(
-      307, "https://127.0.0.1:" + std::to_string(listen.port) + "/v1/domain"));
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
+  e2e::TestServer plain(e2e::Redirect(307, server.endpoint() + "/v1/domain"));
 
   const ProgramResult result =
       RunClient({.args = {"-endpoint", plain.url(), "-domain", "ads.example"},
@@ -224,14 +214,11 @@ constexpr char kTls12Secret[] = "CLIENT_RANDOM ";
 class KeyLogTest : public testing::Test {
  protected:
   KeyLogTest()
-      : server_({Site{
-            listen_, SharedCertificates().Server(ServerCertificate::kGood)}}) {}
+      : server_(SharedCertificates().Server(ServerCertificate::kGood)) {}
 
   ProgramResult Run(std::vector<std::string> env) const {
     env.push_back("SSL_CERT_FILE=" + SharedCertificates().ca_file());
-    return RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
-                                                std::to_string(listen_.port)},
-                      .env = env});
+    return RunClient({.args = {"-endpoint", server_.endpoint()}, .env = env});
   }
 
   static mode_t Mode(const std::string& path) {
@@ -240,9 +227,7 @@ class KeyLogTest : public testing::Test {
   }
 
   const TempDir dir_;
-  const e2e::ReservedPort port_;
-  const SocketAddress listen_{"127.0.0.1", port_.port()};
-  const Nginx server_;
+  const TlsNginx server_;
 };
 
 // The TLS secrets go to a file only its owner may read, whatever the umask;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/reserved_port.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
 #include "tests/peers/temp_dir.h"
@@ -73,12 +72,9 @@ TEST_P(SharedModuleTest, IsRefusedAndNamed) {
   std::string module;
   GetParam().make(dir, conf, env, module);
   env.push_back("OPENSSL_CONF=" + dir.Write("openssl.cnf", conf));
-  const e2e::ReservedPort port;
-  const peers::SocketAddress listen{"127.0.0.1", port.port()};
-  const peers::Nginx server({peers::Site{
-      listen, certificates.Server(peers::ServerCertificate::kGood)}});
-  const std::string endpoint =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const peers::TlsNginx server(
+      certificates.Server(peers::ServerCertificate::kGood));
+  const std::string endpoint = server.endpoint();
 
   const e2e::ProgramResult result =
       e2e::RunClient({.args = {"-endpoint", endpoint}, .env = env});

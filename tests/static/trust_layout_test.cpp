@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
@@ -99,14 +98,11 @@ class TrustLayoutTest : public testing::TestWithParam<LayoutCase> {
 TEST_P(TrustLayoutTest, VerifiesTheServerWithTheSystemsRoots) {
   const LayoutCase& c = GetParam();
   const Certificates& certificates = peers::SharedCertificates();
-  const e2e::ReservedPort port;
-  const peers::SocketAddress listen{"127.0.0.1", port.port()};
-  const peers::Nginx server({peers::Site{
-      listen, certificates.Server(peers::ServerCertificate::kGood)}});
+  const peers::TlsNginx server(
+      certificates.Server(peers::ServerCertificate::kGood));
   const StaticRoot root;
   c.layout(root, certificates);
-  const std::string tls_url =
-      "https://127.0.0.1:" + std::to_string(listen.port);
+  const std::string tls_url = server.endpoint();
   const e2e::TestServer redirecting(e2e::Redirect(302, tls_url + "/health"));
 
   std::size_t answered = 0;
@@ -193,22 +189,18 @@ TEST(CaFileTest, NotARegularFileFailsAtOnce) {
   const std::string fifo = dir.File("fifo.pem");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Certificates& certificates = peers::SharedCertificates();
-  const e2e::ReservedPort port;
-  const peers::SocketAddress listen{"127.0.0.1", port.port()};
-  const peers::Nginx server({peers::Site{
-      listen, certificates.Server(peers::ServerCertificate::kGood)}});
+  const peers::TlsNginx server(
+      certificates.Server(peers::ServerCertificate::kGood));
 
   for (const std::string& file : {fifo, dir.path()}) {
     const auto result =
-        e2e::RunClient({.args = {"-endpoint", "https://127.0.0.1:" +
-                                                  std::to_string(listen.port)},
+        e2e::RunClient({.args = {"-endpoint", server.endpoint()},
                         .env = {"SSL_CERT_FILE=" + file}});
 
     ASSERT_TRUE(e2e::FailedCheck(result)) << file;
-    EXPECT_EQ(e2e::FailureText(result),
-              "GET https://127.0.0.1:" + std::to_string(listen.port) +
-                  "/health: trusted roots file " + file +
-                  " is not a regular file");
+    EXPECT_EQ(e2e::FailureText(result), "GET " + server.endpoint() +
+                                            "/health: trusted roots file " +
+                                            file + " is not a regular file");
     EXPECT_LT(result.elapsed_seconds(), 2.0);
   }
   const peers::Exchanges seen = server.Seen();
