@@ -48,7 +48,7 @@ install(CODE "
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnock-client)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VARNOCK_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VARNOCK_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Absolute paths at install time, so that the install rules see the prefix

@@ -22,7 +22,7 @@ target_link_options(varnock-client PRIVATE "LINKER:-Map=${VARNOCK_LINK_MAP}")
 # An ELF package note (.note.package, the format systemd defined), which
 # scanners that read executables directly pick up.
 cmake_host_system_information(RESULT _debian QUERY DISTRIB_VERSION_ID)
-set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"${_debian}\",\"name\":\"varnock-client\",\"version\":\"${PROJECT_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
+set(_note "{\"type\":\"deb\",\"os\":\"debian\",\"osVersion\":\"${_debian}\",\"name\":\"varnock-client\",\"version\":\"${VARNOCK_VERSION}\",\"architecture\":\"${VARNOCK_DEB_ARCH}\"}")
 target_link_options(varnock-client PRIVATE -Xlinker "--package-metadata=${_note}")
 set(_sbom_dir ${PROJECT_SOURCE_DIR}/scripts/sbom)
 # cmd/varnock-client/boost_json.cpp compiles Boost.JSON from this file of
@@ -59,13 +59,13 @@ add_custom_command(
           $<TARGET_FILE:varnock-client>
   COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-sbom.py
           --map ${VARNOCK_LINK_MAP} --executable ${VARNOCK_STRIPPED}
-          --arch ${VARNOCK_DEB_ARCH} --version ${PROJECT_VERSION}
+          --arch ${VARNOCK_DEB_ARCH} --version ${VARNOCK_VERSION}
           --curl-prefix ${VARNOCK_CURL_PREFIX} ${_compiled_in}
           --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
           ${_sbom_offline} --output ${VARNOCK_SBOM}
   COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-notices.py
           --map ${VARNOCK_LINK_MAP} --arch ${VARNOCK_DEB_ARCH}
-          --version ${PROJECT_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}
+          --version ${VARNOCK_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}
           ${_compiled_in} --build-dir ${PROJECT_BINARY_DIR}
           --contact ${VARNOCK_CONTACT} --output ${VARNOCK_NOTICES}
   DEPENDS varnock-client ${_writer_inputs}

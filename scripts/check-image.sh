@@ -86,6 +86,12 @@ for key in licenses revision version created; do
     fail "$name: image '$in_image', index '$in_index'"
   fi
 done
+# The revision is the commit the bills name (with -dirty for a modified tree).
+named=$(jq -r '.metadata.component.properties[] | select(.name == "varnock:commit").value' \
+  "$dist/$(manifest_files "$dist" bill amd64)")
+revision=$(jq -r '.annotations["org.opencontainers.image.revision"] // ""' "$work/layout/blobs/$index_blob")
+[[ $revision == "$named" ]] && ok "the revision is the bills' commit" ||
+  fail "the revision is '$revision', the bills name '$named'"
 if out=$("${podman[@]}" run --rm --network host "${limits[@]}" "$image" \
   -endpoint "http://127.0.0.1:$standin_port") &&
   jq -e '.ok == true and .component == "varnock-standin"' <<<"$out" >/dev/null; then

@@ -40,7 +40,7 @@ cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log"
 mv "$work/staged" "$work/prefix"
 prefix=$work/prefix
 libdir=$(sed -n 's/^VARNOCK_INSTALL_LIBDIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+version=$(sed -n 's/^VARNOCK_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 
 # --- the files ---------------------------------------------------------------
 

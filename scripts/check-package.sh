@@ -27,7 +27,7 @@ fail() {
 }
 ok() { echo "check-package: ok   $*"; }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+version=$(sed -n 's/^VARNOCK_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; echo "check-package: cpack failed"; exit 1; }

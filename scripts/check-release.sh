@@ -53,6 +53,25 @@ fi
 source scripts/scratch.sh
 make_scratch varnock-check-release
 
+# --- the source --------------------------------------------------------------
+
+# Every bill names this checkout's commit, with -dirty and the version with
+# +dirty exactly when the work tree differs from it (release.sh --dirty).
+if head=$(git rev-parse HEAD 2>/dev/null); then
+  suffix=
+  [[ -z $(git status --porcelain --untracked-files=all) ]] || suffix=dirty
+  for a in "${archs[@]}"; do
+    bill=$dist/$(manifest_files "$dist" bill "$a")
+    named=$(jq -r '.metadata.component | "\(.properties[] | select(.name == "varnock:commit").value) \(.version)"' "$bill")
+    if [[ -z $suffix && $named == "$head "+([0-9.]) ]] ||
+       [[ -n $suffix && $named == "$head-$suffix "+([0-9.])"+$suffix" ]]; then
+      ok "$a: the bill names the source: $named"
+    else
+      fail "$a: the bill names '$named'; the checkout is $head${suffix:+ with changes}"
+    fi
+  done
+fi
+
 # --- peers -------------------------------------------------------------------
 
 source scripts/standin.sh

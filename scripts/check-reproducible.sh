@@ -4,7 +4,8 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Proves that a release is reproducible: clones the committed HEAD into
-# another directory, builds it there with scripts/release.sh (its own
+# another directory (with this work tree's changes, when it has any, and
+# then --dirty, as the release had to be), builds it there with scripts/release.sh (its own
 # build directories and its own curl build under its own .deps/), and
 # compares every file of that dist/, and the image when there is one, with
 # this checkout's dist/ (DIST_DIR), which scripts/release.sh must have built
@@ -32,9 +33,15 @@ other=$(mktemp -d /tmp/varnock-reproduce.XXXXXX)
 trap 'rm -rf "$other"' EXIT
 git clone -q --no-local "$repo" "$other/src"
 git -C "$other/src" checkout -q --detach "$(git rev-parse HEAD)"
+release_args=()
+if [[ -n $(git status --porcelain --untracked-files=all) ]]; then
+  git diff --binary HEAD | git -C "$other/src" apply --binary
+  git ls-files -z --others --exclude-standard | xargs -0r cp -p --parents -t "$other/src"
+  release_args=(--dirty)
+fi
 started=$SECONDS
 (cd "$other/src" && DIST_DIR=dist RELEASE_BUILD_DIR=build-release \
-  scripts/release.sh --no-install --no-image "${archs[@]}") >"$other/release.log" 2>&1 ||
+  scripts/release.sh --no-install --no-image ${release_args[@]+"${release_args[@]}"} "${archs[@]}") >"$other/release.log" 2>&1 ||
   { cat "$other/release.log"; echo "check-reproducible: the second build failed"; exit 1; }
 files=()
 for a in "${archs[@]}"; do

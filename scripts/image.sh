@@ -11,7 +11,7 @@
 # THIRD-PARTY-NOTICES and the project's LICENSE, running as the user 65532.
 # With buildah (Debian's); a scratch image with COPY needs no emulation and
 # pulls nothing. Every date in it is the commit's (--timestamp), so the same
-# commit gives the same archive. The manifests and the index carry the OCI
+# commit gives the same archive; the commit is the one the bills name. The manifests and the index carry the OCI
 # annotations registries and scanners read: licences (the SPDX expression
 # of everything inside, from the bills), revision, version and created (the
 # commit's date). Then lists it in the manifest.
@@ -26,12 +26,16 @@ declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
   [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
 mapfile -t archs < <(manifest_archs "$dist")
 ((${#archs[@]})) || { echo "image: no program listed in $dist/MANIFEST" >&2; exit 1; }
-epoch=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
-commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
-created=$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)
+mapfile -t bills < <(manifest_files "$dist" bill)
+# The commit and its date as the bills name them: the release alone knows
+# whether the work tree differed from it.
+read -r commit created < <(jq -rs '[.[].metadata
+    | "\(.component.properties[] | select(.name == "varnock:commit").value) \(.timestamp)"]
+    | unique | if length == 1 then .[0] else error("the bills name different commits") end' \
+  "${bills[@]/#/$dist/}")
+epoch=$(date -u -d "$created" +%s)
 # The project's licence and each embedded component's, compound ones
 # bracketed: the licence of the image's contents as a whole.
-mapfile -t bills < <(manifest_files "$dist" bill)
 licenses=$(jq -rs '[.[] | .metadata.component, .components[] | .licenses[]?
     | .expression // .license.id] | unique
     | map(if test(" ") then "(" + . + ")" else . end) | join(" AND ")' \
@@ -75,7 +79,9 @@ EOF
   images+=("localhost/varnock-client:$a")
 done
 
-list=localhost/varnock-client:$version
+# A tag cannot hold the + of a modified tree's version.
+tag=${version//+/_}
+list=localhost/varnock-client:$tag
 "${buildah[@]}" manifest create "$list" >/dev/null
 for image in "${images[@]}"; do
   "${buildah[@]}" manifest add "$list" "containers-storage:$image" >/dev/null
@@ -83,7 +89,7 @@ done
 archive=$dist/varnock-client-$version.oci.tar
 rm -f "$archive"
 "${buildah[@]}" manifest push -q --all --format oci "$list" \
-  "oci-archive:$archive:varnock-client:$version"
+  "oci-archive:$archive:varnock-client:$tag"
 # The archive's own tar entries carry the time of writing.
 repack=$work/repack
 mkdir "$repack"

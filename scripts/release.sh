@@ -21,7 +21,7 @@
 # notices' offer of sources and the packages' maintainer give; without it
 # they give a placeholder, and the release says so in a WARNING line.
 #
-#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [ARCH...]
+#   scripts/release.sh [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [--dirty] [ARCH...]
 #   scripts/release.sh --sign-only     SHA256SUMS afresh over MANIFEST, signed
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
@@ -39,6 +39,11 @@
 # the root (nor on this machine). An index or source that cannot be fetched
 # stops the release; --offline fetches nothing, builds with the root and the
 # curl already built as they are, and each bill says so (varnock:offline).
+# A release is of its commit: a work tree with changes HEAD does not hold
+# (tracked files changed, or untracked files not ignored, such as a new
+# curl patch) is refused. --dirty allows one, for experiments and tests of
+# uncommitted work: the version then ends in +dirty, and the bills' and the
+# image's commit in -dirty.
 # The newest versions the freshly fetched lists offer are kept in
 # build-release/newest-offered, which scripts/check-release.sh, unable to
 # fetch, compares the bills with. The checkout is at /src in the root; each
@@ -58,6 +63,7 @@ image=true
 sign_only=false
 sources=false
 offline=false
+dirty=false
 archs=()
 while (($#)); do
   case $1 in
@@ -65,9 +71,10 @@ while (($#)); do
     --no-install) install=false; shift ;;
     --no-image) image=false; shift ;;
     --offline) offline=true; shift ;;
+    --dirty) dirty=true; shift ;;
     --sign-only) sign_only=true; shift ;;
     --sources) sources=true sign_only=true; shift ;;
-    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [--sources] [ARCH...]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [--pin BOM.cdx.json] [--no-install] [--no-image] [--offline] [--dirty] [--sources] [ARCH...]" >&2; exit 2 ;;
     *) archs+=("$1"); shift ;;
   esac
 done
@@ -110,6 +117,22 @@ if $sign_only; then sign; exit; fi
 
 if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   started=$SECONDS
+  # Without git (a source archive) the commit is VARNOCK_COMMIT's word.
+  if commit=$(git rev-parse HEAD 2>/dev/null); then
+    changes=$(git status --porcelain --untracked-files=all)
+    if [[ -z $changes ]]; then
+      dirty=false
+    elif $dirty; then
+      commit+=-dirty
+      log "building a work tree that differs from HEAD, as $commit"
+    else
+      log "the work tree differs from HEAD: commit the changes, or pass --dirty for a release that says so"
+      head -n 20 <<<"$changes" >&2
+      exit 2
+    fi
+  else
+    commit=${VARNOCK_COMMIT:-}
+  fi
   for d in "$dist" "$build_root"; do
     [[ $d != /* ]] || { log "DIST_DIR and RELEASE_BUILD_DIR lie inside the checkout: $d"; exit 2; }
   done
@@ -138,11 +161,11 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   fi
   # Every date in the packages (and the bill's timestamp) is the commit's.
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo "${SOURCE_DATE_EPOCH:?}")
-  commit=$(git rev-parse HEAD 2>/dev/null || echo "${VARNOCK_COMMIT:-}")
   # dist/ holds only what this release builds.
   rm -rf "$dist"
   root_args=()
   ! $offline || root_args=(--offline)
+  ! $dirty || root_args+=(--dirty)
   if [[ -n $pin ]]; then
     mkdir -p "$build_root"
     cp "$pin" "$build_root/pin.cdx.json"
@@ -174,6 +197,7 @@ fi
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:?}
 offline_option=-DVARNOCK_OFFLINE=$($offline && echo ON || echo OFF)
+dirty_option=-DVARNOCK_DIRTY=$($dirty && echo ON || echo OFF)
 
 mkdir -p "$dist"
 for a in ${archs[@]+"${archs[@]}"}; do
@@ -185,7 +209,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   mkdir -p "$dir"
   # Always passed: a build directory keeps the last one otherwise.
   cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
-    "$curl_version" "$offline_option" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
+    "$curl_version" "$offline_option" "$dirty_option" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
     >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
   if grep -qx 'VARNOCK_CONTACT_IS_PLACEHOLDER:INTERNAL=ON' "$dir/CMakeCache.txt"; then
@@ -195,7 +219,7 @@ for a in ${archs[@]+"${archs[@]}"}; do
   rm -f "$dir/varnock-client.cdx.json"
   # The unwind probe too, which the release check runs.
   ninja -C "$dir" all varnock-unwind-probe >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log" >&2; exit 1; }
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  version=$(sed -n 's/^VARNOCK_VERSION:INTERNAL=//p' "$dir/CMakeCache.txt")
   rm -rf "$dir/packages"
   cpack --config "$dir/CPackConfig.cmake" -B "$dir/packages" \
     -D CPACK_COMPONENTS_ALL=runtime >"$dir/cpack.log" 2>&1 ||

@@ -18,6 +18,9 @@
 # runs; without it the command fails. The host build's tests (the preset
 # dev) run once more as an ordinary user, where those that need root skip.
 #
+# scripts/test.sh --dirty runs it all on a work tree with uncommitted
+# changes, whose release then says so (scripts/release.sh --dirty).
+#
 # scripts/test.sh --quick is the loop for a change: the host build (the
 # preset dev), its unit, library, end-to-end and real-peer tests against the
 # program built there, in the same namespace, and the format, licence and
@@ -91,7 +94,9 @@ fi
 # most differences from the rest. Then this machine's builds, linked with
 # its own libcurl; the end-to-end tests among them run the shipped amd64
 # program from dist/.
-scripts/release.sh
+release_args=()
+[[ ${1:-} != --dirty ]] || release_args=(--dirty)
+scripts/release.sh ${release_args[@]+"${release_args[@]}"}
 scripts/check-reproducible.sh amd64 riscv64
 scripts/check-sources.sh  # one small fetch of what --sources fetches
 scripts/setup.sh test

@@ -161,17 +161,19 @@ def dependencies(program_ref, components):
 
 
 def commit_identity(source_dir):
-    """(commit, UTC time) of the checkout, or of VARNOCK_COMMIT and
-    SOURCE_DATE_EPOCH."""
-    try:
-        commit, seconds = run("git", "-C", source_dir, "log", "-1",
-                              "--format=%H %ct").split()
-    except (OSError, subprocess.CalledProcessError, ValueError):
-        seconds = os.environ.get("SOURCE_DATE_EPOCH")
-        if seconds is None:
-            fail("neither a git checkout nor SOURCE_DATE_EPOCH")
-        # The build root has no git: release.sh passes the commit in.
-        commit = os.environ.get("VARNOCK_COMMIT") or f"epoch-{seconds}"
+    """(commit, UTC time): VARNOCK_COMMIT and SOURCE_DATE_EPOCH when the
+    release passes them (it alone knows whether the tree was modified),
+    else the checkout's."""
+    commit = os.environ.get("VARNOCK_COMMIT")
+    seconds = os.environ.get("SOURCE_DATE_EPOCH")
+    if not (commit and seconds):
+        try:
+            commit, seconds = run("git", "-C", source_dir, "log", "-1",
+                                  "--format=%H %ct").split()
+        except (OSError, subprocess.CalledProcessError, ValueError):
+            if seconds is None:
+                fail("neither a git checkout nor SOURCE_DATE_EPOCH")
+            commit = commit or f"epoch-{seconds}"
     when = datetime.datetime.fromtimestamp(int(seconds), datetime.timezone.utc)
     return commit, when.strftime("%Y-%m-%dT%H:%M:%SZ")
 
