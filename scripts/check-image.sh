@@ -40,9 +40,10 @@ probe=$(manifest_files "$dist" program amd64)
 archive=$dist/$archive
 probe=$dist/$probe
 
+source scripts/standin.sh
 work=$(mktemp -d)
 cleanup() {
-  [[ -n ${standin_pid:-} ]] && kill "$standin_pid" 2>/dev/null
+  stop_standin
   "${podman[@]}" rm -f -a >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -57,7 +58,6 @@ ok() { echo "check-image: ok   $*"; }
 
 # --- the released image ------------------------------------------------------
 
-source scripts/standin.sh
 start_standin "$standin" "$work/standin.log"
 image=$("${podman[@]}" pull -q "oci-archive:$archive")
 user=$("${podman[@]}" image inspect --format '{{.Config.User}}' "$image")

@@ -18,13 +18,10 @@ source=$PWD
 build_dir=${BUILD_DIR:-build}
 ninja -C "$build_dir" >/dev/null
 
+source "$source/scripts/standin.sh"
 work=$(mktemp -d)
-standin_pid=
 cleanup() {
-  if [[ -n $standin_pid ]]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -179,7 +176,6 @@ grep -rq "$source/client" "$work/consumer-cmake/build.ninja" &&
 
 # --- against the stand-in ----------------------------------------------------
 
-source "$source/scripts/standin.sh"
 start_standin "$build_dir/standin/varnock-standin" "$work/standin.err" ||
   { fail "the stand-in did not start"; exit 1; }
 port=$standin_port

@@ -22,3 +22,11 @@ start_standin() {
   cat "$log" >&2
   return 1
 }
+
+# stop_standin: stops the stand-in start_standin started, if there is one.
+stop_standin() {
+  [[ -n ${standin_pid:-} ]] || return 0
+  kill "$standin_pid" 2>/dev/null || true
+  wait "$standin_pid" 2>/dev/null || true
+  standin_pid=
+}

@@ -37,19 +37,15 @@ esac
 client="$build_dir/cmd/varnock-client/varnock-client"
 standin="$build_dir/standin/varnock-standin"
 
+source scripts/standin.sh
 work=$(mktemp -d)
-standin_pid=
 cleanup() {
-  if [[ -n $standin_pid ]]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 key=valgrind-key
-source scripts/standin.sh
 VARNOCK_STANDIN_KEY=$key start_standin "$standin" "$work/standin.err" ||
   { echo "valgrind: no stand-in" >&2; exit 1; }
 port=$standin_port
