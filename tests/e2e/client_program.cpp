@@ -79,4 +79,15 @@ std::string FailureText(const ProgramResult& result) {
   return text;
 }
 
+testing::AssertionResult MadeOf(const ProgramResult& result,
+                                const ReplyCase& c) {
+  if (!c.printed.empty()) return Succeeded(result, c.printed);
+  if (testing::AssertionResult failed = FailedCheck(result); !failed) {
+    return failed;
+  }
+  if (FailureText(result) == c.error) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "failed with \"" << FailureText(result)
+                                     << "\", not \"" << c.error << "\"";
+}
+
 }  // namespace varnock::e2e

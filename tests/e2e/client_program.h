@@ -72,4 +72,17 @@ testing::AssertionResult FailedCheck(const ProgramResult& result);
 // The error text of a failure line, without the prefix and the line break.
 std::string FailureText(const ProgramResult& result);
 
+// A reply body and what the program must make of it: `printed` on standard
+// output, or, when that is empty, a failed check whose text is `error`.
+struct ReplyCase {
+  std::string name;
+  std::string body;
+  std::string printed;
+  std::string error;
+};
+
+// Whether `result` is what `c` asks for.
+testing::AssertionResult MadeOf(const ProgramResult& result,
+                                const ReplyCase& c);
+
 }  // namespace varnock::e2e

@@ -253,51 +253,37 @@ std::vector<EscapeCase> ValidUtf8Escapes() {
 INSTANTIATE_TEST_SUITE_P(Texts, AnswerEscapeTest,
                          testing::ValuesIn(ValidUtf8Escapes()), EscapeCaseName);
 
-struct DomainReplyCase {
-  std::string name;
-  std::string body;
-  std::string printed;  // empty: the check must fail
-  std::string error;    // the failure's text, when it must fail
-};
-
-class DomainReplyTest : public testing::TestWithParam<DomainReplyCase> {};
+class DomainReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DomainReplyTest, DecodesAndPrintsOrFails) {
-  const DomainReplyCase& c = GetParam();
+  const ReplyCase& c = GetParam();
   TestServer server(ReplyJson(c.body));
-  ProgramResult result =
-      RunClient({.args = {"-endpoint", server.url(), "-domain", "d"}});
-  if (c.printed.empty()) {
-    EXPECT_TRUE(FailedCheck(result));
-    EXPECT_EQ(FailureText(result), c.error);
-  } else {
-    EXPECT_TRUE(Succeeded(result, c.printed));
-  }
+  EXPECT_TRUE(MadeOf(
+      RunClient({.args = {"-endpoint", server.url(), "-domain", "d"}}), c));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DomainReplyTest,
     testing::Values(
-        DomainReplyCase{"EmptyObjectPrintsZeros", "{}",
-                        "{\n  \"decision\": \"\",\n  \"category\": \"\",\n"
-                        "  \"policy_version\": 0\n}\n"},
-        DomainReplyCase{"KeysMatchIgnoringCaseOthersIgnored",
-                        R"({"ok":true,"DECISION":"deny","Category":"x",)"
-                        R"("policy_version":2})",
-                        "{\n  \"decision\": \"deny\",\n  \"category\": \"x\",\n"
-                        "  \"policy_version\": 2\n}\n"},
-        DomainReplyCase{"DecisionAsNumberFails", R"({"decision":1})", "",
-                        R"(cannot decode number into "decision" of type )"
-                        "string"},
-        DomainReplyCase{"PolicyVersionAsStringFails",
-                        R"({"policy_version":"3"})", "",
-                        R"(cannot decode string into "policy_version" of )"
-                        "type uint64"},
-        DomainReplyCase{"NegativePolicyVersionFails",
-                        R"({"decision":"allow","policy_version":-3})", "",
-                        R"(cannot decode number -3 into "policy_version" of )"
-                        "type uint64 (out of range)"}),
-    [](const testing::TestParamInfo<DomainReplyCase>& info) {
+        ReplyCase{"EmptyObjectPrintsZeros", "{}",
+                  "{\n  \"decision\": \"\",\n  \"category\": \"\",\n"
+                  "  \"policy_version\": 0\n}\n"},
+        ReplyCase{"KeysMatchIgnoringCaseOthersIgnored",
+                  R"({"ok":true,"DECISION":"deny","Category":"x",)"
+                  R"("policy_version":2})",
+                  "{\n  \"decision\": \"deny\",\n  \"category\": \"x\",\n"
+                  "  \"policy_version\": 2\n}\n"},
+        ReplyCase{"DecisionAsNumberFails", R"({"decision":1})", "",
+                  R"(cannot decode number into "decision" of type )"
+                  "string"},
+        ReplyCase{"PolicyVersionAsStringFails", R"({"policy_version":"3"})", "",
+                  R"(cannot decode string into "policy_version" of )"
+                  "type uint64"},
+        ReplyCase{"NegativePolicyVersionFails",
+                  R"({"decision":"allow","policy_version":-3})", "",
+                  R"(cannot decode number -3 into "policy_version" of )"
+                  "type uint64 (out of range)"}),
+    [](const testing::TestParamInfo<ReplyCase>& info) {
       return info.param.name;
     });
 

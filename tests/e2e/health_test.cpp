@@ -73,25 +73,12 @@ TEST(HealthTest, WithoutOptionsAsksTheDefaultEndpoint) {
   }
 }
 
-struct ReplyCase {
-  std::string name;
-  std::string body;
-  std::string printed;  // empty: the check must fail
-  std::string error;    // the failure's text, when it must fail
-};
-
 class HealthReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HealthReplyTest, DecodesAndPrintsOrFails) {
   const ReplyCase& c = GetParam();
   TestServer server(ReplyJson(c.body));
-  ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
-  if (c.printed.empty()) {
-    EXPECT_TRUE(FailedCheck(result));
-    EXPECT_EQ(FailureText(result), c.error);
-  } else {
-    EXPECT_TRUE(Succeeded(result, c.printed));
-  }
+  EXPECT_TRUE(MadeOf(RunClient({.args = {"-endpoint", server.url()}}), c));
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
