@@ -37,15 +37,19 @@ set(_sbom_offline)
 if(VARNOCK_OFFLINE)
   set(_sbom_offline --offline)
 endif()
-set(_writer_inputs ${_sbom_dir}/write-sbom.py ${_sbom_dir}/write-notices.py
-    ${_sbom_dir}/debian.py ${_sbom_dir}/linked.py ${_sbom_dir}/licenses.py
-    ${_sbom_dir}/licenses)
+set(_sbom ${_sbom_dir}/sbom.py)
+set(_writer_inputs ${_sbom})
+foreach(_module bill check debian layout licenses linkmap notices private_apt
+        sources)
+  list(APPEND _writer_inputs ${_sbom_dir}/${_module}.py)
+endforeach()
+list(APPEND _writer_inputs ${_sbom_dir}/licenses)
 # Every file the last link read from outside the build is a dependency of
-# the link, by content (scripts/sbom/link-inputs.py): an updated archive
+# the link, by content (sbom.py link-inputs): an updated archive
 # relinks, and so the bill below is rewritten from a map of the new link.
 set(_link_inputs ${PROJECT_BINARY_DIR}/link-inputs.sha256)
 add_custom_target(varnock_link_inputs
-  COMMAND /usr/bin/python3 -B ${_sbom_dir}/link-inputs.py
+  COMMAND /usr/bin/python3 -B ${_sbom} link-inputs
           --map ${VARNOCK_LINK_MAP} --build-dir ${PROJECT_BINARY_DIR}
           --output ${_link_inputs}
   BYPRODUCTS ${_link_inputs}
@@ -57,13 +61,13 @@ add_custom_command(
   COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment
           --remove-section=.note -o ${VARNOCK_STRIPPED}
           $<TARGET_FILE:varnock-client>
-  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-sbom.py
+  COMMAND /usr/bin/python3 -B ${_sbom} bill
           --map ${VARNOCK_LINK_MAP} --executable ${VARNOCK_STRIPPED}
           --arch ${VARNOCK_DEB_ARCH} --version ${VARNOCK_VERSION}
           --curl-prefix ${VARNOCK_CURL_PREFIX} ${_compiled_in}
           --build-dir ${PROJECT_BINARY_DIR} --source-dir ${PROJECT_SOURCE_DIR}
           ${_sbom_offline} --output ${VARNOCK_SBOM}
-  COMMAND /usr/bin/python3 -B ${_sbom_dir}/write-notices.py
+  COMMAND /usr/bin/python3 -B ${_sbom} notices
           --map ${VARNOCK_LINK_MAP} --arch ${VARNOCK_DEB_ARCH}
           --version ${VARNOCK_VERSION} --curl-prefix ${VARNOCK_CURL_PREFIX}
           ${_compiled_in} --build-dir ${PROJECT_BINARY_DIR}

@@ -21,10 +21,10 @@
 # (scripts/abi-flags.sh), the Debian versions of the headers and libraries it is compiled
 # against, the patches and the options below. So an upgraded libssl-dev or a
 # new patch builds afresh, and so does a newer curl source: each run first
-# asks the Debian archive (through a private apt source list under DEPS_DIR;
-# the system's apt configuration is not touched, and apt checks the index
-# against the Debian archive keyring) for the newest curl in trixie,
-# trixie-updates and trixie-security; a version the index lists but the
+# asks the Debian archive (through a private apt source list under DEPS_DIR,
+# scripts/sbom/sbom.py apt-options; the system's apt configuration is not
+# touched, and apt checks the index against the Debian archive keyring) for
+# the newest curl in trixie, trixie-updates and trixie-security; a version the index lists but the
 # archive does not serve is passed over, loudly, for the newest that can be
 # fetched. An index or source that cannot be fetched stops the build with a
 # line naming it; --offline asks nothing and uses the newest build already
@@ -212,31 +212,16 @@ if $offline; then
 fi
 
 apt_dir=$deps/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # VARNOCK_APT_EXTRA_SOURCE: one more line, for the tests of a source that
 # cannot be fetched.
-cat >"$apt_dir/sources.list" <<EOS
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian trixie-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security trixie-security main
-${VARNOCK_APT_EXTRA_SOURCE:-}
-EOS
-apt_options=(
-  -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-  -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "Acquire::Retries=0"
-  -o "Acquire::http::Timeout=15"
-)
-# apt drops to its own user for downloads, which cannot write here.
-if ((EUID == 0)); then apt_options+=(-o "APT::Sandbox::User=root"); fi
+apt_option_lines=$("$root/scripts/sbom/sbom.py" apt-options "$apt_dir" trixie \
+  --extra "${VARNOCK_APT_EXTRA_SOURCE:-}")
+mapfile -t apt_options <<<"$apt_option_lines"
 
 # An unchanged index costs one conditional request per suite. Without
 # --error-on=any, apt keeps an old list where a new one cannot be fetched.
 if ! timeout 60 apt-get "${apt_options[@]}" -qq --error-on=any update >"$apt_dir/update.log" 2>&1; then
-  failed=$(sed -n 's/^[EW]: Failed to fetch \([^ ]*\)  *\(.*[^:]\):*$/\1 (\2)/p' "$apt_dir/update.log" | paste -sd ';')
+  failed=$("$root/scripts/sbom/sbom.py" apt-failures <"$apt_dir/update.log")
   failed=${failed:-$(grep -m1 '^E:' "$apt_dir/update.log" || echo "no answer in 60 s")}
   log "cannot fetch the index of curl sources: $failed; --offline builds the newest curl already built"
   exit 1

@@ -132,7 +132,7 @@ upgrade() {  # [--offline]
   if ! out=$(enter -- env EXTRA="${VARNOCK_APT_EXTRA_SOURCE:-}" sh -c '
       { cat /etc/apt/sources.list; echo "$EXTRA"; } >/tmp/sources.list
       exec apt-get -o Dir::Etc::sourcelist=/tmp/sources.list -qq --error-on=any update' 2>&1); then
-    failed=$(sed -n 's/^[EW]: Failed to fetch \([^ ]*\)  *\(.*[^:]\):*$/\1 (\2)/p' <<<"$out" | paste -sd ';')
+    failed=$("$repo/scripts/sbom/sbom.py" apt-failures <<<"$out")
     log "cannot fetch ${failed:-the indexes: $(grep -m1 '^E:' <<<"$out")}; stopping" \
       "(scripts/release.sh --offline builds with the root as it is)"
     exit 1

@@ -6,10 +6,11 @@
 # Builds the Debian packages of the build in build/ with CPack and checks
 # them: their metadata, lintian (no errors; warnings and notes are shown),
 # then installs both into an empty root with `dpkg --root`, runs the program
-# from there (`-h`: the usage text on standard error, status 0; in a chroot of
-# that root too when the program is static), renders its man page, and
-# builds the consumer example against the -dev package's CMake package.
-# Runs as root (dpkg --root, chroot). Needs a configured build in build/.
+# from there (`-h`: the usage text on standard error, status 0), renders its
+# man page, and builds the consumer example against the -dev package's CMake
+# package. Runs as root (dpkg --root). Needs the host build, linked with this
+# machine's libcurl, configured in build/ (the static program's package is
+# checked by scripts/check-release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -41,13 +42,6 @@ ok "built $(basename "$deb") ($(stat -c %s "$deb") bytes), $(basename "$dev_deb"
 # --- metadata ----------------------------------------------------------------
 
 field() { dpkg-deb --field "$1" "$2"; }
-program_in_build="$build_dir/cmd/varnock-client/varnock-client"
-headers=$(readelf --program-headers "$program_in_build")
-if grep -q INTERP <<<"$headers"; then
-  static=false
-else
-  static=true
-fi
 check_field() {  # PACKAGE FIELD REGEX
   local value
   value=$(field "$1" "$2")
@@ -63,14 +57,9 @@ check_field "$dev_deb" Section '^libdevel$'
 check_field "$dev_deb" Depends '(^|, )libcurl4-openssl-dev \(>= 7\.85\.0\)(,|$)'
 check_field "$dev_deb" Depends '(^|, )libssl-dev(,|$)'
 check_field "$dev_deb" Depends '(^|, )libboost-json1\.81-dev(,|$)'
-# Computed from the program: none when it is static, libcurl4 when not.
-if $static; then
-  [[ -z $(field "$deb" Depends) ]] ||
-    fail "the static program's package depends on: $(field "$deb" Depends)"
-else
-  check_field "$deb" Depends '(^|, )libcurl4 '
-fi
-ok "metadata (program static: $static; Depends: $(field "$deb" Depends))"
+# Computed from the program.
+check_field "$deb" Depends '(^|, )libcurl4 '
+ok "metadata (Depends: $(field "$deb" Depends))"
 
 # --- lintian -----------------------------------------------------------------
 
@@ -110,10 +99,6 @@ for f in usr/bin/varnock-client usr/share/man/man1/varnock-client.1.gz \
 done
 grep -qx 'License: Apache-2.0' "$root/usr/share/doc/varnock-client/copyright" ||
   fail "the copyright file does not give the licence, Apache-2.0"
-# What the static program embeds, and under which licences.
-if $static && ! grep -q '^  glibc ' "$root/usr/share/doc/varnock-client/THIRD-PARTY-NOTICES"; then
-  fail "the static program's package lacks its THIRD-PARTY-NOTICES"
-fi
 
 usage_of() {  # PROGRAM_NAME: the usage text the program must print
   printf 'Usage of %s:\n' "$1"
@@ -135,10 +120,6 @@ run_help() {  # NAME ARGV0 COMMAND...
   fi
 }
 run_help "installed program" "$root/usr/bin/varnock-client" "$root/usr/bin/varnock-client"
-if $static; then
-  run_help "installed program in a chroot" /usr/bin/varnock-client \
-    chroot "$root" /usr/bin/varnock-client
-fi
 
 man_page=$work/varnock-client.1
 gzip -dc "$root/usr/share/man/man1/varnock-client.1.gz" >"$man_page"

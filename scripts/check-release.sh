@@ -15,7 +15,7 @@
 #   - a bad option: status 2 and the usage;
 #   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
-# then its bill of materials (scripts/sbom/check-sbom.py: the schema, every
+# then its bill of materials (scripts/sbom/sbom.py check: the schema, every
 # linked archive, SPDX licences, the hash, the OpenSSL inside; checked in the
 # Debian 13 build root, whose packages the bill names), every Debian package
 # it names the newest the archive offered when the release fetched its lists
@@ -23,8 +23,9 @@
 # be fetched here), its THIRD-PARTY-NOTICES (beside it and in the .deb,
 # naming every component of the bill with its licence, and an offer of
 # sources that gives the package's maintainer and promises no file of the
-# release), its .deb
-# (architecture, lintian) and SHA256SUMS.
+# release: sbom.py check-notices), its .deb (architecture, Built-Using,
+# lintian) and SHA256SUMS. That these checks notice what they look for is
+# tested with the tool (scripts/sbom/test_sbom.py).
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
 # Also that dist/ holds only what its MANIFEST lists, with those hashes.
@@ -99,15 +100,6 @@ mount --bind "$work/hosts" /etc/hosts
 )
 start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}'
-
-# Each Debian package BOM names, by name:arch, that OFFERED (lines of
-# "name:arch version") has in another version.
-older_than_offered() {  # BOM OFFERED
-  jq -r '.components[] | select(.["bom-ref"] | startswith("deb:")) |
-      "\(.name):\(.properties[] | select(.name == "debian:architecture") | .value) \(.version)"' "$1" |
-    awk 'NR == FNR { offered[$1] = $2; next }
-         ($1 in offered) && offered[$1] != $2 { print $1, $2, "(offered: " offered[$1] ")" }' "$2" -
-}
 
 # --- each architecture -------------------------------------------------------
 
@@ -184,65 +176,24 @@ for a in "${archs[@]}"; do
     compiled_in+=(--compiled-in "$f")
   done
   # trixie's jsonschema warns of APIs the check still uses.
-  in_root=(scripts/build-root.sh enter -- env PYTHONWARNINGS=ignore::DeprecationWarning)
-  check_sbom() {  # BOM
-    "${in_root[@]}" scripts/sbom/check-sbom.py "$1" --map "$build_root/$a/varnock-client.map" \
-      --executable "$exe" --build-dir "$build_root/$a" \
-      --curl-prefix "$curl_prefix" ${compiled_in[@]+"${compiled_in[@]}"}
-  }
-  if check_sbom "$bom"; then
+  if scripts/build-root.sh enter -- env PYTHONWARNINGS=ignore::DeprecationWarning \
+    scripts/sbom/sbom.py check "$bom" --map "$build_root/$a/varnock-client.map" \
+    --executable "$exe" --build-dir "$build_root/$a" \
+    --curl-prefix "$curl_prefix" ${compiled_in[@]+"${compiled_in[@]}"}; then
     ok "$a: bill of materials"
   else
     fail "$a: bill of materials"
   fi
-  # The check itself must notice a bill that misses a linked package.
-  # In the checkout: the root sees nothing else of this machine.
-  short_bom=$build_root/$a/short.cdx.json
-  jq 'del(.components[] | select(.name == "libssl-dev"))' "$bom" >"$short_bom"
-  short=$(check_sbom "$short_bom") || true
-  if grep -q 'libssl.a: its package libssl-dev' <<<"$short"; then
-    ok "$a: a bill without libssl-dev is refused"
-  else
-    fail "$a: a bill without libssl-dev passes the check"
-  fi
-  # ... and one whose licence is Debian's short name rather than SPDX.
-  jq '(.components[] | select(.name == "libidn2-dev") | .licenses) =
-      [{"license": {"name": "LGPL-3+ or GPL-2+"}}]' "$bom" >"$build_root/$a/debian-names.cdx.json"
-  named=$(check_sbom "$build_root/$a/debian-names.cdx.json") || true
-  if grep -q 'libidn2-dev: licence .* is not SPDX' <<<"$named"; then
-    ok "$a: a bill with a licence that is not SPDX is refused"
-  else
-    fail "$a: a bill with a licence that is not SPDX passes the check"
-  fi
   deb=$(manifest_files "$dist" deb "$a")
   [[ -z $deb ]] || deb=$dist/$deb
-  # The notices name every source package of the bill, with its licence.
   notices=$exe.THIRD-PARTY-NOTICES
-  missing=$(jq -r '.components[] | select(.type == "library") |
-      [(.properties[] | select(.name == "debian:source:name") | .value),
-       (.licenses[0] | .expression // .license.id)] | @tsv' "$bom" |
-    while IFS=$'\t' read -r source license; do
-      grep -Eq "^  ${source//./\\.} +[^ ]+ +${license//[()+.]/.}\$" "$notices" ||
-        echo "$source ($license)"
-    done)
+  contact=$(dpkg-deb -f "$deb" Maintainer 2>/dev/null | sed -n 's/.*<\(.*\)>$/\1/p') || true
   if [[ ! -f $notices ]]; then
     fail "$a: no $(basename "$notices") beside the executable"
-  elif [[ -n $missing ]]; then
-    fail "$a: THIRD-PARTY-NOTICES lacks: $missing"
-  elif ! grep -q 'https://snapshot.debian.org/package/glibc/' "$notices" ||
-    ! grep -q 'will also give anyone who asks' "$notices"; then
-    fail "$a: THIRD-PARTY-NOTICES lacks the offer of glibc's source"
-  elif offer=$(awk '/^Sources, and the written offer$/ { on = 1; next }
-      on && /^=+$/ && rules++ { exit } on' "$notices") &&
-    grep -Eq 'sources/|SOURCES|dist/' <<<"$offer"; then
-    # Written before any --sources run, and shipped in the .deb and the
-    # image: the offer may promise no file of the release.
-    fail "$a: THIRD-PARTY-NOTICES promise what a release may not carry: $(grep -E 'sources/|SOURCES|dist/' <<<"$offer")"
-  elif contact=$(dpkg-deb -f "$deb" Maintainer | sed -n 's/.*<\(.*\)>$/\1/p') &&
-    ! grep -qF "write to $contact." <<<"$offer"; then
-    fail "$a: THIRD-PARTY-NOTICES' offer does not give the package's maintainer, $contact"
-  else
+  elif problems=$(scripts/sbom/sbom.py check-notices "$notices" "$bom" --contact "$contact"); then
     ok "$a: THIRD-PARTY-NOTICES name every component with its licence, and offer the sources through $contact"
+  else
+    fail "$a: $(paste -sd ';' <<<"$problems")"
   fi
   note=$(readelf -n "$exe" | sed -n 's/^ *Packaging Metadata: //p')
   if jq -e --arg a "$a" '.type == "deb" and .name == "varnock-client" and .architecture == $a' \
@@ -262,18 +213,11 @@ for a in "${archs[@]}"; do
     else
       ok "$a: OpenSSL $ssl is the newest the Debian archive offered"
     fi
-    older=$(older_than_offered "$bom" "$offered")
+    older=$(scripts/sbom/sbom.py older-than-offered "$bom" "$offered")
     if [[ -n $older ]]; then
       fail "$a: linked, not the newest the Debian archive offered: $(paste -sd ';' <<<"$older")"
     else
       ok "$a: every Debian package linked is the newest the archive offered"
-    fi
-    # The comparison itself must notice a newer OpenSSL offered.
-    sed "s/^libssl-dev:$a .*/libssl-dev:$a 99:0/" "$offered" >"$work/newer-offered"
-    if grep -q "^libssl-dev:$a .* (offered: 99:0)$" <(older_than_offered "$bom" "$work/newer-offered"); then
-      ok "$a: a newer OpenSSL offered is noticed"
-    else
-      fail "$a: a newer OpenSSL offered passes the check"
     fi
   fi
 

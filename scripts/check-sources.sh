@@ -28,9 +28,9 @@ jq '(.components[] | select(.properties[]? | .name == "debian:source:name"
       and .value == "libunistring") | .properties[]
     | select(.name == "debian:source:version") | .value) = "0.0-0"' \
   "${bills[0]}" >"$work/unserved.cdx.json"
-scripts/sbom/fetch-sources.py --out "$work/sources" --only libidn2 \
+scripts/sbom/sbom.py sources --out "$work/sources" --only libidn2 \
   --only libunistring --only curl "${bills[@]}" "$work/unserved.cdx.json" 2>"$work/log" ||
-  fail "fetch-sources failed: $(cat "$work/log")"
+  fail "sbom.py sources failed: $(cat "$work/log")"
 list=$work/sources/SOURCES
 
 missing=$(jq -r '.components[] | select(.type == "library") | .properties

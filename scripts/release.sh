@@ -26,7 +26,7 @@
 #   scripts/release.sh --sources       the Debian sources of what the bills in
 #                                      dist/ name, into dist/sources/ with
 #                                      their list, SOURCES
-#                                      (scripts/sbom/fetch-sources.py), then
+#                                      (scripts/sbom/sbom.py sources), then
 #                                      SHA256SUMS afresh
 #
 # Everything that ships is built in the Debian 13 root (scripts/build-root.sh),
@@ -107,7 +107,7 @@ sign() {
 }
 if $sources; then
   mapfile -t bills < <(manifest_files "$dist" bill)
-  scripts/sbom/fetch-sources.py --out "$dist/sources" "${bills[@]/#/$dist/}"
+  scripts/sbom/sbom.py sources --out "$dist/sources" "${bills[@]/#/$dist/}"
   mapfile -t fetched < <(cd "$dist" && find sources -type f | LC_ALL=C sort)
   manifest_add "$dist" all source "${fetched[@]}"
 fi
@@ -234,25 +234,8 @@ for a in ${archs[@]+"${archs[@]}"}; do
   deb=varnock-client_${version}_$a.deb
   rm -rf "$dir/deb-tree"
   dpkg-deb -R "$dir/packages/$deb" "$dir/deb-tree"
-  # Debian policy 7.8: the exact sources of the LGPL code linked in, read
-  # from the bill (the one reading of the link).
-  built_using=$(/usr/bin/python3 - "$dist/$name.cdx.json" <<'EOF'
-import json, sys, urllib.parse
-bill = json.load(open(sys.argv[1]))
-used = set()
-for c in bill["components"]:
-    licences = [l.get("expression") or l.get("license", {}).get("id", "")
-                for l in c.get("licenses", [])]
-    if not any("LGPL" in l for l in licences) or not c.get("purl"):
-        continue
-    query = urllib.parse.parse_qs(urllib.parse.urlsplit(c["purl"]).query)
-    source, _, version = query.get("upstream", [c["name"]])[0].partition("@")
-    used.add(f"{source} (= {version or c['version']})")
-print(", ".join(sorted(used)))
-EOF
-)
-  [[ -n $built_using ]] ||
-    { log "$a: the bill names no LGPL component for Built-Using"; exit 1; }
+  # Read from the bill, the one reading of the link.
+  built_using=$(scripts/sbom/sbom.py built-using "$dist/$name.cdx.json")
   sed -i "/^Architecture:/a Built-Using: $built_using" "$dir/deb-tree/DEBIAN/control"
   find "$dir/deb-tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz -b "$dir/deb-tree" "$dist/$deb" >/dev/null

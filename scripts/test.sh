@@ -63,7 +63,7 @@ run_tests() {
   scripts/check-package.sh
   scripts/check-release.sh
   # The amd64 code layout against the link that shipped.
-  scripts/check-text-order.py "${RELEASE_BUILD_DIR:-build-release}/amd64/varnock-client.map"
+  scripts/sbom/sbom.py text-order "${RELEASE_BUILD_DIR:-build-release}/amd64/varnock-client.map"
   scripts/check-image.sh
   scripts/valgrind.sh run
   scripts/sanitize.sh run | tee "$logs/sanitize"

@@ -23,7 +23,7 @@
 # section that holds a function they ran. A section the libraries no longer
 # have matches nothing at link time, so a stale list costs layout, never
 # correctness; run this again after a change of libraries or of the code a
-# check runs (scripts/check-text-order.py, in the test command, says when).
+# check runs (scripts/sbom/sbom.py text-order, in the test command, says when).
 # Only amd64 has the list: callgrind does not run under qemu-user. Needs:
 # valgrind, nginx-light, openssl, and the stand-in built in build/
 # (BUILD_DIR).
@@ -177,37 +177,7 @@ trace() {
 
   # Input sections of the code, from the link map: address, size, and the
   # pattern that names it in a linker script.
-  awk '
-    function hex(s,   i, c, v) {
-      v = 0
-      s = tolower(substr(s, 3))
-      for (i = 1; i <= length(s); i++) {
-        c = index("0123456789abcdef", substr(s, i, 1)) - 1
-        v = v * 16 + c
-      }
-      return v
-    }
-    function emit(name, address, size, file,   pattern) {
-      if (hex(address) == 0 || hex(size) == 0) return
-      n = split(file, part, "/")
-      pattern = part[n]
-      if (pattern ~ /\(.*\)$/) {
-        sub(/\(/, ":", pattern)
-        sub(/\)$/, "", pattern)
-      }
-      printf "%d %d *%s(%s)\n", hex(address), hex(size), pattern, name
-    }
-    /^Linker script and memory map/ { body = 1; next }
-    !body { next }
-    pending != "" {
-      if ($1 ~ /^0x/ && NF >= 3) emit(pending, $1, $2, $3)
-      pending = ""
-      next
-    }
-    /^ \.text/ {
-      if (NF == 1) pending = $1
-      else if (NF >= 4) emit($1, $2, $3, $4)
-    }' "$map" | sort -n >"$work/$1.sections"
+  scripts/sbom/sbom.py text-sections "$map" | sort -n >"$work/$1.sections"
 
   # Each function that ran marks the section that holds it with its group
   # (1: a plain check, 2: TLS); sections are listed by group, then address.

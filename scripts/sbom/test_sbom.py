@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
-"""Tests of the pieces the bill of materials and the notices are built
-from: the link map reader, the licence table and its checks, the purl of a
-binNMU, the notices' offer of sources. Run by ctest (tests/CMakeLists.txt)."""
+"""Tests of sbom.py and the pieces the bill of materials and the notices
+are built from: the link map reader, the licence table and its checks, the
+purl of a binNMU, the notices' offer of sources, the bill's check, the
+.deb's Built-Using, the code layout's reading of the map, apt's failures.
+Run by ctest (tests/CMakeLists.txt)."""
 import hashlib
-import importlib.util
+import json
 import os
 import re
 import subprocess
@@ -12,19 +14,16 @@ import sys
 import tempfile
 import unittest
 
+import private_apt
+import bill
+import check
 import debian
+import layout
 import licenses
-from linked import linked_files
+import notices
+from linkmap import linked_files
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def load_script(name):
-    spec = importlib.util.spec_from_file_location(
-        name.replace("-", "_"), os.path.join(HERE, f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 # The shape of GNU ld's map: included members (a long name pushes the
@@ -113,8 +112,8 @@ class LinkInputsTest(unittest.TestCase):
 
     def run_stamp(self):
         subprocess.run(
-            [sys.executable, "-B", os.path.join(HERE, "link-inputs.py"),
-             "--map", self.map, "--build-dir", self.build,
+            [sys.executable, "-B", os.path.join(HERE, "sbom.py"),
+             "link-inputs", "--map", self.map, "--build-dir", self.build,
              "--output", self.stamp], check=True)
         with open(self.stamp) as f:
             return f.read(), os.stat(self.stamp).st_mtime_ns
@@ -263,7 +262,6 @@ class OfferTest(unittest.TestCase):
     # The notices ship inside the packages and the image, written before
     # any --sources run, so the offer may promise no file of the release.
     def test_the_offer_names_the_contact_and_where_debian_publishes(self):
-        notices = load_script("write-notices")
         glibc = notices.Source("glibc", "2.41-12+deb13u1", "LGPL-2.1-or-later",
                                "/nonexistent")
         idn = notices.Source("libidn2", "2.3.8-2",
@@ -290,7 +288,7 @@ class OfferTest(unittest.TestCase):
 
 class PurlTest(unittest.TestCase):
     def test_the_source_version_is_named_only_for_a_binnmu(self):
-        purl = load_script("write-sbom").purl
+        purl = bill.purl
         self.assertEqual(
             purl("libidn2-dev", "2.3.3-1+b1", "amd64", "libidn2", "2.3.3-1",
                  "12"),
@@ -301,6 +299,278 @@ class PurlTest(unittest.TestCase):
                  "3.0.17-1~deb12u2", "12"),
             "pkg:deb/debian/libssl-dev@3.0.17-1~deb12u2?arch=arm64"
             "&distro=debian-12&upstream=openssl")
+
+
+def deb_component(name, version, source, license, purl=None):
+    component = {
+        "type": "library", "bom-ref": f"deb:{name}:amd64", "name": name,
+        "version": version, "licenses": bill.license_entry(license),
+        "properties": [
+            {"name": "debian:architecture", "value": "amd64"},
+            {"name": "debian:source:name", "value": source},
+            {"name": "debian:source:version", "value": version}],
+    }
+    if purl:
+        component["purl"] = purl
+    return component
+
+
+class Linked:
+    """What linkmap.Linked finds, without dpkg."""
+
+    def __init__(self, packages, curl=(), unowned=()):
+        self.packages = packages
+        self.curl = list(curl)
+        self.unowned = list(unowned)
+
+
+class CheckTest(unittest.TestCase):
+    """The bill's check must notice a bill that leaves out or misnames what
+    the link put in."""
+    SSL = "/usr/lib/x86_64-linux-gnu/libssl.a"
+    IDN = "/usr/lib/x86_64-linux-gnu/libidn2.a"
+    EXECUTABLE = b"\x7fELF...OpenSSL 3.5.4 30 Sep 2025..."
+
+    def setUp(self):
+        self.rows = licenses.load()
+        self.linked = Linked({("libssl-dev", "amd64"): [self.SSL],
+                              ("libidn2-dev", "amd64"): [self.IDN]})
+        digest = hashlib.sha256(self.EXECUTABLE).hexdigest()
+        self.bom = {
+            "$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
+            "bomFormat": "CycloneDX", "specVersion": "1.5", "version": 1,
+            "serialNumber": "urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79",
+            "metadata": {"component": {
+                "type": "application", "bom-ref": "varnock-client",
+                "name": "varnock-client", "version": "0.1.0",
+                "hashes": [{"alg": "SHA-256", "content": digest}],
+                "licenses": [{"license": {"id": "Apache-2.0"}}],
+                "properties": [{"name": "varnock:linux-arch",
+                                "value": "amd64"}]}},
+            "components": [
+                deb_component("libssl-dev", "3.5.4-1~deb13u1", "openssl",
+                              self.rows["openssl"].license),
+                deb_component("libidn2-dev", "2.3.8-2", "libidn2",
+                              self.rows["libidn2"].license)],
+        }
+
+    def problems(self, change=None, executable=EXECUTABLE):
+        bom = json.loads(json.dumps(self.bom))
+        if change:
+            change(bom)
+        return check.problems_of(bom, self.linked, executable, self.rows)
+
+    def component(self, bom, name):
+        return next(c for c in bom["components"] if c["name"] == name)
+
+    def test_a_bill_of_the_link_passes(self):
+        self.assertEqual(self.problems(), [])
+
+    def test_a_bill_that_differs_from_the_link_is_refused(self):
+        def without_ssl(bom):
+            bom["components"].remove(self.component(bom, "libssl-dev"))
+
+        def debian_names(bom):
+            self.component(bom, "libidn2-dev")["licenses"] = [
+                {"license": {"name": "LGPL-3+ or GPL-2+"}}]
+
+        def other_licence(bom):
+            self.component(bom, "libidn2-dev")["licenses"] = [
+                {"license": {"id": "MIT"}}]
+
+        def older_ssl(bom):
+            self.component(bom, "libssl-dev")["version"] = "3.5.1-1"
+
+        cases = [
+            ("a linked package left out", without_ssl, self.EXECUTABLE,
+             f"{self.SSL}: its package libssl-dev is not in the bill"),
+            ("a licence that is not SPDX", debian_names, self.EXECUTABLE,
+             r"libidn2-dev: licence .* is not SPDX"),
+            ("a licence the table does not give", other_licence,
+             self.EXECUTABLE, "libidn2-dev: licence MIT, the table says"),
+            ("another OpenSSL than the executable's", older_ssl,
+             self.EXECUTABLE, r"OpenSSL in the executable \[b'3\.5\.4'\]"),
+            ("another executable", None, self.EXECUTABLE + b"\0",
+             "the executable's SHA-256 .* is not the bill's"),
+        ]
+        for name, change, executable, problem in cases:
+            with self.subTest(name):
+                self.assertRegex("\n".join(
+                    self.problems(change, executable)), problem)
+
+    def test_what_the_link_has_and_no_package_holds_is_named(self):
+        self.linked.unowned = ["/opt/libstray.a"]
+        self.linked.curl = ["/deps/curl/lib/libcurl.a"]
+        found = "\n".join(self.problems())
+        self.assertIn("/opt/libstray.a: no Debian package holds it", found)
+        self.assertIn("libcurl.a: curl is not in the bill", found)
+
+    def test_a_bill_off_the_schema_is_refused(self):
+        def no_format(bom):
+            del bom["bomFormat"]
+        self.assertRegex("\n".join(self.problems(no_format)),
+                         "schema: .*bomFormat")
+
+
+class BuiltUsingTest(unittest.TestCase):
+    def test_the_lgpl_sources_at_their_source_versions(self):
+        glibc = deb_component(
+            "libc6-dev", "2.41-12", "glibc", "LGPL-2.1-or-later",
+            "pkg:deb/debian/libc6-dev@2.41-12?arch=amd64&upstream=glibc")
+        idn = deb_component(
+            "libidn2-dev", "2.3.8-2+b1", "libidn2",
+            "LGPL-3.0-or-later OR GPL-2.0-or-later",
+            "pkg:deb/debian/libidn2-dev@2.3.8-2%2Bb1?arch=amd64"
+            "&upstream=libidn2%402.3.8-2")
+        ssl = deb_component(
+            "libssl-dev", "3.5.4-1", "openssl", "Apache-2.0",
+            "pkg:deb/debian/libssl-dev@3.5.4-1?arch=amd64&upstream=openssl")
+        self.assertEqual(
+            bill.built_using({"components": [ssl, idn, glibc, glibc]}),
+            "glibc (= 2.41-12), libidn2 (= 2.3.8-2)")
+        self.assertEqual(bill.built_using({"components": [ssl]}), "")
+
+    def test_a_bill_without_lgpl_stops_the_package(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".cdx.json") as f:
+            json.dump({"components": []}, f)
+            f.flush()
+            result = subprocess.run(
+                [sys.executable, "-B", os.path.join(HERE, "sbom.py"),
+                 "built-using", f.name], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("names no LGPL component", result.stderr)
+
+
+# Input sections as GNU ld lists them: the discarded ones first, then the
+# placed ones; a long name pushes address, size and origin to the next line.
+LAYOUT_MAP = """\
+Discarded input sections
+
+ .text.unused   0x0000000000000000       0x10 main.o
+
+Linker script and memory map
+
+ .text.ordered  0x0000000000401000      0x20
+ .text.main     0x0000000000401000       0x20 main.o
+ .text._ZN7varnock6Client5checkEv
+                0x0000000000401020       0x40 client/libvarnock_client.a(client.cpp.o)
+ .text.empty    0x0000000000401060        0x0 main.o
+ .rodata.str    0x0000000000402000        0x8 main.o
+"""
+
+
+class LayoutTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.map = os.path.join(self.dir.name, "program.map")
+        with open(self.map, "w") as f:
+            f.write(LAYOUT_MAP)
+        self.order = os.path.join(self.dir.name, "text-order.ld")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_the_placed_code_sections_with_their_patterns(self):
+        self.assertEqual(layout.text_sections(self.map), [
+            "4198400 32 *main.o(.text.main)",
+            "4198432 64 *libvarnock_client.a:client.cpp.o"
+            "(.text._ZN7varnock6Client5checkEv)",
+        ])
+
+    def test_stale_patterns(self):
+        with open(self.order, "w") as f:
+            f.write("  .text.ordered :\n  {\n"
+                    "    *main.o(.text.main)\n"
+                    "    *libvarnock_client.a:client.cpp.o"
+                    "(.text._ZN7varnock6Client5checkEv)\n"
+                    "    *main.o(.text.gone)\n"
+                    "    *other.o(.text.main)\n  }\n")
+        self.assertEqual(layout.stale_patterns(self.order, self.map),
+                         (4, ["*main.o(.text.gone)", "*other.o(.text.main)"]))
+
+
+class AptTest(unittest.TestCase):
+    def test_the_fetches_that_failed(self):
+        log = ("W: Failed to fetch http://deb.debian.org/debian/dists/trixie/"
+               "InRelease  Could not resolve 'deb.debian.org'\n"
+               "E: Failed to fetch http://127.0.0.1:9/x/InRelease  "
+               "Connection refused:\n"
+               "E: Some index files failed to download.\n")
+        self.assertEqual(private_apt.failures(log),
+                         "http://deb.debian.org/debian/dists/trixie/InRelease"
+                         " (Could not resolve 'deb.debian.org');"
+                         "http://127.0.0.1:9/x/InRelease (Connection refused)")
+        self.assertEqual(private_apt.failures("E: Unable to lock\n"), "")
+
+    def test_the_options_name_a_private_source_list(self):
+        with tempfile.TemporaryDirectory() as d:
+            options = private_apt.options(d, "trixie",
+                                          extra="deb-src http://x y main")
+            with open(os.path.join(d, "sources.list")) as f:
+                listed = f.read().splitlines()
+        self.assertIn(f"Dir::Etc::sourcelist={d}/sources.list", options)
+        self.assertIn("Dir::Etc::sourceparts=-", options)
+        self.assertEqual(len(listed), 4)
+        self.assertIn("debian-security trixie-security main", listed[2])
+        self.assertEqual(listed[3], "deb-src http://x y main")
+
+
+class ReleaseFilesTest(unittest.TestCase):
+    """The checks of the release's notices and of its freshness, which
+    scripts/check-release.sh runs, must notice what they look for."""
+
+    def setUp(self):
+        self.glibc = notices.Source("glibc", "2.41-12", "LGPL-2.1-or-later",
+                                    "/nonexistent")
+        self.bom = {"components": [
+            {"type": "operating-system", "bom-ref": "os:debian-13",
+             "name": "debian", "version": "13", "properties": []},
+            deb_component("libc6-dev", "2.41-12", "glibc",
+                          "LGPL-2.1-or-later"),
+            deb_component("libssl-dev", "3.5.4-1", "openssl", "Apache-2.0"),
+        ]}
+
+    def text(self, listed=("glibc", "openssl"), offer=None):
+        table = {"glibc": "  glibc    2.41-12   LGPL-2.1-or-later",
+                 "openssl": "  openssl  3.5.4-1   Apache-2.0"}
+        lines = ["Third-party notices", ""] + [table[s] for s in listed]
+        lines += notices.offer([self.glibc], "releases@varnock.test") \
+            if offer is None else offer
+        lines += ["", notices.RULE, "glibc 2.41-12", notices.RULE, "..."]
+        return "\n".join(lines) + "\n"
+
+    def test_notices(self):
+        promising = notices.offer([self.glibc], "releases@varnock.test")
+        promising[-1] += "\nOr take them from dist/sources/."
+        cases = [
+            ("complete", self.text(), "releases@varnock.test", []),
+            ("a component left out", self.text(listed=["glibc"]),
+             "releases@varnock.test",
+             ["THIRD-PARTY-NOTICES lacks: openssl (Apache-2.0)"]),
+            ("another maintainer", self.text(), "other@varnock.test",
+             ["THIRD-PARTY-NOTICES' offer does not give the package's "
+              "maintainer, other@varnock.test"]),
+            ("no offer", self.text(offer=[]), "releases@varnock.test",
+             ["THIRD-PARTY-NOTICES lacks the offer of glibc's source",
+              "THIRD-PARTY-NOTICES' offer does not give the package's "
+              "maintainer, releases@varnock.test"]),
+            ("a promise of the release's files",
+             self.text(offer=promising), "releases@varnock.test",
+             ["THIRD-PARTY-NOTICES promise what a release may not carry: "
+              "Or take them from dist/sources/."]),
+        ]
+        for name, text, contact, problems in cases:
+            with self.subTest(name):
+                self.assertEqual(
+                    notices.problems_of(text, self.bom, contact), problems)
+
+    def test_older_than_offered(self):
+        offered = ["libc6-dev:amd64 2.41-12\n", "libssl-dev:amd64 3.5.4-1\n",
+                   "libssl-dev:arm64 99:0\n"]
+        self.assertEqual(check.older_than_offered(self.bom, offered), [])
+        offered[1] = "libssl-dev:amd64 99:0\n"
+        self.assertEqual(check.older_than_offered(self.bom, offered),
+                         ["libssl-dev:amd64 3.5.4-1 (offered: 99:0)"])
 
 
 if __name__ == "__main__":

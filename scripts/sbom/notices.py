@@ -1,26 +1,29 @@
-#!/usr/bin/python3 -B
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Writes THIRD-PARTY-NOTICES for the static program from the same link map
-as its bill of materials (linked.py): each embedded component with its
+as its bill of materials (linkmap.py): each embedded component with its
 version, the licence of what is linked (the checked-in table, licenses.py)
 and the whole of its Debian copyright file, then the written offer of the
 sources the LGPL asks for, and the full texts of the licences the
 copyright files only point to (/usr/share/common-licenses is not on the
 machines the program runs on).
 
-  write-notices.py --map MAP --build-dir DIR --curl-prefix DIR
-                   [--compiled-in FILE]... --arch ARCH --version VERSION
-                   --contact ADDRESS --output OUT
+  sbom.py notices --map MAP --build-dir DIR --curl-prefix DIR
+                  [--compiled-in FILE]... --arch ARCH --version VERSION
+                  --contact ADDRESS --output OUT
+  sbom.py check-notices NOTICES BOM --contact ADDRESS
+      fails, saying why, unless NOTICES name every component of the bill BOM
+      with its licence, and offer the sources through ADDRESS
 """
-import argparse
+import json
 import os
+import re
 import sys
 from urllib.parse import quote
 
 import debian
 import licenses
-from linked import all_owned
+from linkmap import all_owned
 
 # Licences Debian's copyright files name without their text.
 COMMON_LICENSES = {
@@ -85,7 +88,7 @@ def offer(sources, contact):
     """The section that gives the sources the LGPL asks for: where Debian
     publishes each, and the written offer. It is baked into the packages
     and the image, so it names nothing a release may not carry: what a
-    release fetched is listed apart (fetch-sources.py)."""
+    release fetched is listed apart (sources.py)."""
     offered = [s for s in sources if licenses.asks_for_source(s.license)]
     if not offered:
         return []
@@ -113,21 +116,23 @@ def offer(sources, contact):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def add_command(commands):
+    parser = commands.add_parser("notices", help="write THIRD-PARTY-NOTICES")
     for option in ("map", "build-dir", "curl-prefix", "arch", "version",
                    "contact", "output"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--compiled-in", action="append", default=[])
-    args = parser.parse_args()
+    parser.set_defaults(run=run)
 
+
+def run(args):
     release, codename = debian.release()
-    linked = all_owned(args, "write-notices")
+    linked = all_owned(args, "sbom notices")
     try:
         sources = sources_of(linked, licenses.load(), release,
                              args.curl_prefix)
     except licenses.TableError as e:
-        sys.exit(f"write-notices: {e}")
+        sys.exit(f"sbom notices: {e}")
 
     out = []
     out.append(f"Third-party notices for varnock-client {args.version}, "
@@ -173,5 +178,58 @@ def main():
         f.write("\n".join(out) + "\n")
 
 
-if __name__ == "__main__":
-    main()
+def problems_of(text, bom, contact):
+    """What notices (their text) lack that the bill bom and the package's
+    contact ask of them."""
+    problems = []
+    missing = []
+    for c in bom["components"]:
+        if c.get("type") != "library":
+            continue
+        source = next(p["value"] for p in c["properties"]
+                      if p["name"] == "debian:source:name")
+        entry = c["licenses"][0]
+        license = entry.get("expression") or entry["license"]["id"]
+        if not re.search(rf"^  {re.escape(source)} +\S+ +"
+                         rf"{re.escape(license)}$", text, re.M):
+            missing.append(f"{source} ({license})")
+    if missing:
+        problems.append(f"THIRD-PARTY-NOTICES lacks: {' '.join(missing)}")
+    heading = "\nSources, and the written offer\n"
+    # The offer: from its heading to the rule of the next section.
+    offer = text.partition(heading)[2].split(f"\n{RULE}\n", 1)[0]
+    if ("https://snapshot.debian.org/package/glibc/" not in offer or
+            "will also give anyone who asks" not in offer):
+        problems.append("THIRD-PARTY-NOTICES lacks the offer of glibc's "
+                        "source")
+    # Written before any --sources run, and shipped in the .deb and the
+    # image: the offer may promise no file of the release.
+    promised = [line for line in offer.splitlines()
+                if re.search(r"sources/|SOURCES|dist/", line)]
+    if promised:
+        problems.append("THIRD-PARTY-NOTICES promise what a release may "
+                        "not carry: " + " ".join(promised))
+    if f"write to {contact}." not in offer:
+        problems.append("THIRD-PARTY-NOTICES' offer does not give the "
+                        f"package's maintainer, {contact}")
+    return problems
+
+
+def run_check(args):
+    with open(args.notices, encoding="utf-8") as f:
+        text = f.read()
+    with open(args.bom, encoding="utf-8") as f:
+        bom = json.load(f)
+    problems = problems_of(text, bom, args.contact)
+    for problem in problems:
+        print(problem)
+    sys.exit(1 if problems else 0)
+
+
+def add_check_command(commands):
+    parser = commands.add_parser(
+        "check-notices", help="check notices against their bill")
+    parser.add_argument("notices")
+    parser.add_argument("bom")
+    parser.add_argument("--contact", required=True)
+    parser.set_defaults(run=run_check)

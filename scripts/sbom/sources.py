@@ -1,4 +1,3 @@
-#!/usr/bin/python3 -B
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Fetches the Debian source packages of the components the release embeds,
@@ -11,31 +10,24 @@ state being "fetched" (the files follow), "not-served" (Debian's archive no
 longer, or not yet, serves that version: where is Debian's snapshot archive
 page of it) or "not-asked" (its licence asks for no source; the snapshot
 page too). Fetched are those whose licence asks for the source (the LGPL:
-glibc, libidn2, libunistring) and curl, which the project patches. apt
-fetches them through a private source list (the system's apt configuration
-is untouched) and checks them against the signed archive index. Never
+glibc, libidn2, libunistring) and curl, which the project patches, through
+a private apt (private_apt.py). Never
 fails for a source it cannot get: the notices carry the written offer.
 
-  fetch-sources.py --out DIR [--only SOURCE]... BOM.cdx.json...
+  sbom.py sources --out DIR [--only SOURCE]... BOM.cdx.json...
 """
-import argparse
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-from urllib.parse import quote
 
+from private_apt import options as apt_options
 import licenses
+from notices import snapshot_url
 
-KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 ALWAYS = {"curl"}  # built by the project, with its own patches
-
-
-def snapshot_url(source, version):
-    return (f"https://snapshot.debian.org/package/{source}/"
-            f"{quote(version, safe='')}/")
 
 
 def embedded(bills):
@@ -56,7 +48,7 @@ def embedded(bills):
             found[(props["debian:source:name"],
                    props["debian:source:version"])] = license
     if codename is None:
-        sys.exit("fetch-sources: the bills name no Debian release")
+        sys.exit("sbom sources: the bills name no Debian release")
     return found, codename
 
 
@@ -64,28 +56,9 @@ class Apt:
     """apt-get with an index of its own for the Debian release's sources."""
 
     def __init__(self, directory, codename):
-        os.makedirs(os.path.join(directory, "lists", "partial"),
-                    exist_ok=True)
-        os.makedirs(os.path.join(directory, "cache", "archives", "partial"),
-                    exist_ok=True)
-        sources = os.path.join(directory, "sources.list")
-        with open(sources, "w", encoding="utf-8") as f:
-            for base, suite in (("debian", codename),
-                                ("debian", f"{codename}-updates"),
-                                ("debian-security", f"{codename}-security")):
-                f.write(f"deb-src [signed-by={KEYRING}] "
-                        f"http://deb.debian.org/{base} {suite} main\n")
-        self.options = [
-            "-o", f"Dir::Etc::sourcelist={sources}",
-            "-o", "Dir::Etc::sourceparts=-",
-            "-o", f"Dir::State::Lists={directory}/lists",
-            "-o", f"Dir::Cache={directory}/cache",
-            "-o", "Acquire::Retries=1",
-            "-o", "Acquire::http::Timeout=30",
-        ]
-        # apt drops to its own user for downloads, which cannot write here.
-        if os.geteuid() == 0:
-            self.options += ["-o", "APT::Sandbox::User=root"]
+        # Whole source packages: worth a retry, and a slower answer.
+        self.options = apt_options(directory, codename, retries=1,
+                                   timeout=30)
 
     def run(self, *args, cwd=None):
         result = subprocess.run(["apt-get", *self.options, "-qq", *args],
@@ -94,14 +67,17 @@ class Apt:
         return result.returncode == 0, (result.stderr or result.stdout)
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def add_command(commands):
+    parser = commands.add_parser(
+        "sources", help="fetch the Debian sources the bills name")
     parser.add_argument("--out", required=True)
     # Fetch only these (the others asked for are listed as "skipped").
     parser.add_argument("--only", action="append")
     parser.add_argument("bills", nargs="+")
-    args = parser.parse_args()
+    parser.set_defaults(run=run)
 
+
+def run(args):
     components, codename = embedded(args.bills)
     os.makedirs(args.out, exist_ok=True)
     apt_dir = tempfile.mkdtemp(prefix="varnock-sources-apt-")
@@ -109,7 +85,7 @@ def main():
         apt = Apt(apt_dir, codename)
         updated, message = apt.run("update")
         if not updated:
-            print(f"fetch-sources: the Debian archive's index could not be "
+            print(f"sbom sources: the Debian archive's index could not be "
                   f"read: {message.strip()}", file=sys.stderr)
         lines = []
         for (source, version), license in sorted(components.items()):
@@ -129,7 +105,7 @@ def main():
             else:
                 lines.append(f"{source} {version} not-served "
                              f"{snapshot_url(source, version)}")
-            print(f"fetch-sources: {lines[-1]}", file=sys.stderr)
+            print(f"sbom sources: {lines[-1]}", file=sys.stderr)
     finally:
         shutil.rmtree(apt_dir, ignore_errors=True)
 
@@ -153,7 +129,7 @@ def fetch(apt, source, version, out):
         ok, message = apt.run("source", "--download-only", "--only-source",
                               f"{source}={version}", cwd=work)
         if not ok:
-            print(f"fetch-sources: {source} {version}: "
+            print(f"sbom sources: {source} {version}: "
                   f"{message.strip().splitlines()[-1] if message else ''}",
                   file=sys.stderr)
             return []
@@ -161,7 +137,3 @@ def fetch(apt, source, version, out):
         for name in names:
             os.replace(os.path.join(work, name), os.path.join(out, name))
         return names
-
-
-if __name__ == "__main__":
-    main()

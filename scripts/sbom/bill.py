@@ -1,8 +1,7 @@
-#!/usr/bin/python3 -B
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 """Writes the CycloneDX 1.5 bill of materials of the static program from
-what its link actually put in (linked.py): every archive that gave a member
+what its link actually put in (linkmap.py): every archive that gave a member
 and every start file is either the project's own, the project-built libcurl
 or a file of an installed Debian package (dpkg -S); anything else is an
 error, so the bill cannot miss a component. Header-only code compiled into
@@ -12,14 +11,13 @@ The Debian the build runs in is the operating-system component, and the
 dependencies scanners follow are named. Its timestamp and serial number
 derive from the commit, so the same commit gives the same bytes.
 
-  write-sbom.py --map MAP --executable FILE --arch ARCH --version VERSION
-                --curl-prefix DIR --build-dir DIR --source-dir DIR
-                [--compiled-in FILE]... [--offline] --output OUT
+  sbom.py bill --map MAP --executable FILE --arch ARCH --version VERSION
+               --curl-prefix DIR --build-dir DIR --source-dir DIR
+               [--compiled-in FILE]... [--offline] --output OUT
 
 --offline: the release was built from the build root's and curl's cached
 Debian indexes, without fetching them; the bill says so.
 """
-import argparse
 import datetime
 import hashlib
 import json
@@ -27,11 +25,11 @@ import os
 import subprocess
 import sys
 import uuid
-from urllib.parse import quote
+from urllib.parse import parse_qs, quote, urlsplit
 
 import debian
 import licenses
-from linked import all_owned
+from linkmap import all_owned
 
 # Which embedded source package calls which, by Debian source name.
 USES = {
@@ -41,7 +39,7 @@ USES = {
 
 
 def fail(message):
-    sys.exit(f"write-sbom: {message}")
+    sys.exit(f"sbom bill: {message}")
 
 
 def run(*command):
@@ -178,17 +176,19 @@ def commit_identity(source_dir):
     return commit, when.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def main():
-    parser = argparse.ArgumentParser()
+def add_command(commands):
+    parser = commands.add_parser("bill", help="write the bill of materials")
     for option in ("map", "executable", "arch", "version", "curl-prefix",
                    "build-dir", "source-dir", "output"):
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--compiled-in", action="append", default=[])
     parser.add_argument("--offline", action="store_true")
-    args = parser.parse_args()
+    parser.set_defaults(run=write)
 
+
+def write(args):
     release, codename = debian.release()
-    linked = all_owned(args, "write-sbom")
+    linked = all_owned(args, "sbom bill")
     try:
         rows = licenses.load()
         components = [package_component(name, arch, rows, release)
@@ -255,5 +255,32 @@ def main():
         f.write("\n")
 
 
-if __name__ == "__main__":
-    main()
+def built_using(bom):
+    """The .deb's Built-Using (Debian policy 7.8): the exact sources of
+    the LGPL code the bill names."""
+    used = set()
+    for c in bom["components"]:
+        names = [e.get("expression") or e.get("license", {}).get("id", "")
+                 for e in c.get("licenses", [])]
+        if not any("LGPL" in n for n in names) or not c.get("purl"):
+            continue
+        query = parse_qs(urlsplit(c["purl"]).query)
+        upstream = query.get("upstream", [c["name"]])[0]
+        source, _, version = upstream.partition("@")
+        used.add(f"{source} (= {version or c['version']})")
+    return ", ".join(sorted(used))
+
+
+def add_built_using_command(commands):
+    parser = commands.add_parser(
+        "built-using", help="the .deb's Built-Using, from its bill")
+    parser.add_argument("bom")
+    parser.set_defaults(run=run_built_using)
+
+
+def run_built_using(args):
+    with open(args.bom, encoding="utf-8") as f:
+        used = built_using(json.load(f))
+    if not used:
+        fail(f"{args.bom} names no LGPL component for Built-Using")
+    print(used)
