@@ -23,8 +23,8 @@
 # be fetched here), its THIRD-PARTY-NOTICES (beside it and in the .deb,
 # naming every component of the bill with its licence, and an offer of
 # sources that gives the package's maintainer and promises no file of the
-# release: sbom.py check-notices), its .deb (architecture, Built-Using,
-# lintian) and SHA256SUMS. That these checks notice what they look for is
+# release: sbom.py check-notices), its .deb (architecture, no Depends,
+# Built-Using, lintian) and SHA256SUMS. That these checks notice what they look for is
 # tested with the tool (scripts/sbom/test_sbom.py).
 # Needs no network; runs as root (mount namespace). Needs the stand-in built
 # in build/ (BUILD_DIR), nginx-light, openssl, lintian, qemu-user.
@@ -225,6 +225,9 @@ for a in "${archs[@]}"; do
     fail "$a: no .deb in $dist/MANIFEST"
   elif [[ $(dpkg-deb -f "$deb" Architecture) != "$a" ]]; then
     fail "$a: $(basename "$deb") has Architecture $(dpkg-deb -f "$deb" Architecture)"
+  elif [[ -n $(dpkg-deb -f "$deb" Depends Pre-Depends) ]]; then
+    # The program is static: it needs no package of the system it lands on.
+    fail "$a: $(basename "$deb") depends on: $(dpkg-deb -f "$deb" Depends Pre-Depends)"
   elif ! jq -e --arg v "$(dpkg-deb -f "$deb" Built-Using)" \
       '[.components[] | select(.name == "libc6-dev") | .version] | any(. as $x | $v | contains("glibc (= " + $x + ")"))' \
       "$exe.cdx.json" >/dev/null; then
