@@ -26,9 +26,10 @@
 #
 # Entering takes a private mount namespace (unshare --mount): whatever is
 # mounted for the command goes away with it, nothing is left on the host.
-# Needs root, mmdebstrap, dpkg-dev and the Debian archive keyring (Debian 12's holds
-# Debian 13's keys). VARNOCK_APT_EXTRA_SOURCE is one more sources line for
-# the upgrade, for the tests of an index that cannot be fetched.
+# Needs root, mmdebstrap, dpkg-dev (the cross compilers' GNU types) and the
+# Debian archive keyring (Debian 12's holds Debian 13's keys).
+# VARNOCK_APT_EXTRA_SOURCE is one more sources line for the upgrade, for the
+# tests of an index that cannot be fetched.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}

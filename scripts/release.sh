@@ -116,7 +116,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   done
   if $install; then
     # The tools this side needs: the image, signing, the checks of dist/.
-    scripts/install-packages.sh release git mmdebstrap jq minisign buildah \
+    scripts/install-packages.sh release git mmdebstrap dpkg-dev jq minisign buildah \
       qemu-user python3-jsonschema lintian nginx-light openssl \
       diffoscope-minimal podman
     if $offline; then scripts/build-root.sh upgrade --offline; else scripts/build-root.sh upgrade; fi
@@ -190,9 +190,9 @@ for a in ${archs[@]+"${archs[@]}"}; do
   mkdir -p "$dir"
   # A directory configured with another toolchain file keeps including that
   # one (CMakeSystem.cmake): it is configured afresh; its objects stay.
+  configured=$(sed -n 's/^include("\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null || true)
   fresh=()
-  [[ $(sed -n 's/^include("\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null) == "$toolchain_file" ]] ||
-    fresh=(--fresh)
+  [[ $configured == "$toolchain_file" ]] || fresh=(--fresh)
   # Always passed: a build directory keeps the last one otherwise.
   cmake --preset release -B "$dir" ${fresh[@]+"${fresh[@]}"} ${toolchain[@]+"${toolchain[@]}"} \
     "$curl_version" "$offline_option" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
