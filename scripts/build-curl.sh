@@ -167,7 +167,8 @@ if [[ -d $root/scripts/curl-patches ]]; then
       LC_ALL=C sort)
 fi
 
-# Everything the build's bytes depend on besides curl's own version.
+# Everything the build's bytes depend on besides curl's own version. The
+# cross toolchain's settings follow from the architecture (dpkg-architecture).
 built_against=(libc6-dev libssl-dev libnghttp2-dev libc-ares-dev zlib1g-dev)
 describe() {
   echo "arch $arch"
