@@ -33,13 +33,7 @@ fi
 [[ " ${archs[*]} " == *" amd64 "* ]] ||
   { echo "start-up: amd64 is the reference and must be among ${archs[*]:-the architectures}" >&2; exit 1; }
 
-qemu_of() {
-  if [[ $1 == amd64 ]]; then
-    echo qemu-x86_64
-  else
-    echo "qemu-$(sed -n 's/^set(VARNOCK_QEMU \(.*\))$/\1/p' "cmake/toolchains/$1.cmake")"
-  fi
-}
+source scripts/architectures.sh
 
 # The stand-in is only the server: this machine's build, as bench/run.sh's.
 build=build-bench
@@ -87,7 +81,7 @@ for a in "${archs[@]}"; do
   exe=$(manifest_files "$dist" program "$a")
   [[ -n $exe ]] || { echo "start-up: no $a executable in $dist/MANIFEST" >&2; exit 1; }
   exe=$dist/$exe
-  qemu=$(qemu_of "$a")
+  qemu=$(arch_qemu "$a")
   versions[$a]=$("$qemu" --version | head -n 1)
   for ((i = 0; i < runs; i++)); do count "$qemu" "$exe"; done >"$work/$a.counts"
   counts[$a]=$(median <"$work/$a.counts")

@@ -51,6 +51,7 @@ bundle_size=$(stat -c %s "$work/bundle.pem")
 start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"trust-limit","policy_version":1,"uptime_seconds":1}'
 
+source scripts/architectures.sh
 native=$(dpkg --print-architecture)
 rows=()
 for a in "${archs[@]}"; do
@@ -58,7 +59,8 @@ for a in "${archs[@]}"; do
   [[ -n $exe ]] || { echo "trust-limit: no executable for $a" >&2; exit 1; }
   run=("$exe")
   if [[ $a != "$native" ]]; then
-    run=("qemu-$(sed -n 's/^set(VARNOCK_QEMU \(.*\))$/\1/p' "cmake/toolchains/$a.cmake")" "$exe")
+    qemu=$(arch_qemu "$a")
+    run=("$qemu" "$exe")
   fi
   times=()
   answered=0

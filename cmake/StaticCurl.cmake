@@ -3,8 +3,8 @@
 
 # The small static libcurl that scripts/build-curl.sh builds from Debian 13's
 # source package, as the target CURL::libcurl, for the architecture being
-# built (VARNOCK_DEB_ARCH, set by the toolchains in cmake/toolchains/, else
-# this machine's). It is built once per version, architecture, compiler,
+# built (VARNOCK_DEB_ARCH, given with cmake/toolchains/debian-cross.cmake,
+# else this machine's). It is built once per version, architecture, compiler,
 # library versions, patches and options under VARNOCK_DEPS_DIR and reused by
 # every later configure, of this build directory or another.
 set(VARNOCK_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH

@@ -12,8 +12,9 @@
 #
 #   scripts/build-curl.sh [--offline] [--arch ARCH] DEPS_DIR [VERSION]
 #
-# ARCH is a Debian architecture (default: this machine's); another one is
-# cross-built with cmake/toolchains/ARCH.cmake. Installs into
+# ARCH is a Debian architecture of scripts/architectures (default: this
+# machine's); another one is cross-built with
+# cmake/toolchains/debian-cross.cmake. Installs into
 # DEPS_DIR/curl-<version>-<arch>-<key>/ and prints that directory on the last
 # line of standard output. <key> is a hash over everything the library is
 # built from besides curl's version: the architecture, the compiler's
@@ -64,15 +65,15 @@ if ! flock -n 9; then
   flock 9
 fi
 
-gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+source "$root/scripts/architectures.sh"
 toolchain=()
 if [[ $arch == "$native_arch" ]]; then
   compiler=gcc-14
   command -v "$compiler" >/dev/null || compiler=gcc
 else
-  toolchain_file=$root/cmake/toolchains/$arch.cmake
-  [[ -f $toolchain_file ]] || { log "no toolchain file for $arch"; exit 1; }
-  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$toolchain_file")
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/debian-cross.cmake"
+             "-DVARNOCK_DEB_ARCH=$arch")
+  gnu_type=$(arch_gnu_type "$arch")
   compiler=$gnu_type-gcc-14
 fi
 command -v "$compiler" >/dev/null || { log "no compiler $compiler"; exit 1; }
@@ -166,7 +167,8 @@ if [[ -d $root/scripts/curl-patches ]]; then
       LC_ALL=C sort)
 fi
 
-# Everything the build's bytes depend on besides curl's own version.
+# Everything the build's bytes depend on besides curl's own version. The
+# cross toolchain's settings follow from the architecture (dpkg-architecture).
 built_against=(libc6-dev libssl-dev libnghttp2-dev libc-ares-dev zlib1g-dev)
 describe() {
   echo "arch $arch"

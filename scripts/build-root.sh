@@ -5,7 +5,7 @@
 # The Debian 13 root in which everything that ships is built: made with
 # mmdebstrap from trixie, trixie-updates and trixie-security (no container
 # image), holding the cross compilers and the static -dev packages of every
-# architecture in scripts/architectures. Kept under /var/cache/varnock
+# architecture scripts/architectures ships. Kept under /var/cache/varnock
 # (VARNOCK_ROOT_CACHE), named by a hash of what goes into it, so a changed
 # package list makes a new root and the old one is removed.
 #
@@ -26,9 +26,10 @@
 #
 # Entering takes a private mount namespace (unshare --mount): whatever is
 # mounted for the command goes away with it, nothing is left on the host.
-# Needs root, mmdebstrap and the Debian archive keyring (Debian 12's holds
-# Debian 13's keys). VARNOCK_APT_EXTRA_SOURCE is one more sources line for
-# the upgrade, for the tests of an index that cannot be fetched.
+# Needs root, mmdebstrap, dpkg-dev (the cross compilers' GNU types) and the
+# Debian archive keyring (Debian 12's holds Debian 13's keys).
+# VARNOCK_APT_EXTRA_SOURCE is one more sources line for the upgrade, for the
+# tests of an index that cannot be fetched.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}
@@ -36,7 +37,8 @@ mirror=${VARNOCK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${VARNOCK_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
 log() { echo "build-root: $*" >&2; }
 
-read -ra archs < <(grep -v '^#' "$repo/scripts/architectures" | xargs)
+source "$repo/scripts/architectures.sh"
+mapfile -t archs < <(arch_shipped)
 native=$(dpkg --print-architecture)
 
 # The packages whose static libraries (and start files) the program links.
@@ -45,18 +47,12 @@ linked=(libc6-dev libstdc++-14-dev libgcc-14-dev libssl-dev libnghttp2-dev
         libunistring-dev)
 tools=(g++-14 g++ cmake ninja-build pkg-config dpkg-dev patch file binutils
        python3 python3-jsonschema ca-certificates)
-gnu_type() {
-  case $1 in
-    amd64) echo x86_64-linux-gnu ;; arm64) echo aarch64-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;; i386) echo i686-linux-gnu ;;
-    riscv64) echo riscv64-linux-gnu ;; ppc64el) echo powerpc64le-linux-gnu ;;
-    s390x) echo s390x-linux-gnu ;; armel) echo arm-linux-gnueabi ;;
-    *) log "no GNU type known for $1"; exit 1 ;;
-  esac
-}
 packages=("${tools[@]}")
 for a in "${archs[@]}"; do
-  [[ $a == "$native" ]] || packages+=("g++-14-$(gnu_type "$a")")
+  if [[ $a != "$native" ]]; then
+    gnu_type=$(arch_gnu_type "$a")
+    packages+=("g++-14-$gnu_type")
+  fi
   packages+=("${linked[@]/%/:$a}")
 done
 

@@ -106,10 +106,8 @@ status=0
   fail "the image's probe against a closed port: status $status"
 
 # One platform in the index for each architecture released.
-declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
-  [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
-  [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
-want=$(for a in $(manifest_archs "$dist"); do echo "${platform[$a]}"; done | sort | xargs)
+source scripts/architectures.sh
+want=$(for a in $(manifest_archs "$dist"); do arch_platform "$a" || echo "(none)"; done | sort | xargs)
 got=$(jq -r '.manifests[].platform | .os + "/" + .architecture + (if .variant then "/" + .variant else "" end)' \
   "$work/layout/blobs/$index_blob" | sort | xargs)
 [[ $got == "$want" ]] && ok "the index holds $got" ||

@@ -45,6 +45,7 @@ fail() { echo "check-release: FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "check-release: ok   $*"; }
 
 source scripts/manifest.sh
+source scripts/architectures.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
   mapfile -t archs < <(manifest_archs "$dist")
@@ -111,7 +112,8 @@ for a in "${archs[@]}"; do
   if [[ $a == "$native" ]]; then
     run=("$exe")
   else
-    run=("qemu-$(sed -n 's/^set(VARNOCK_QEMU \(.*\))$/\1/p' "cmake/toolchains/$a.cmake")" "$exe")
+    qemu=$(arch_qemu "$a")
+    run=("$qemu" "$exe")
   fi
   check() {  # NAME EXPECTED_STATUS STDOUT_JQ|- STDERR_REGEX|- ENV... -- ARGS...
     local name=$1 want=$2 out_test=$3 err_test=$4 status=0

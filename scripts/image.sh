@@ -6,9 +6,9 @@
 # Builds the OCI image archive dist/varnock-client-<version>.oci.tar from the
 # executables and bills of materials the release listed in dist/MANIFEST
 # (scripts/release.sh, which runs it): one index holding a platform for each
-# architecture released (linux/amd64, linux/arm64, linux/arm/v7, linux/386,
-# linux/riscv64), each image FROM scratch with only the probe, its bill, its
-# THIRD-PARTY-NOTICES and the project's LICENSE, running as the user 65532.
+# architecture released (its OCI platform in scripts/architectures), each
+# image FROM scratch with only the probe, its bill, its THIRD-PARTY-NOTICES
+# and the project's LICENSE, running as the user 65532.
 # With buildah (Debian's); a scratch image with COPY needs no emulation and
 # pulls nothing. Every date in it is the commit's (--timestamp), so the same
 # commit gives the same archive; the commit is the one the bills name. The manifests and the index carry the OCI
@@ -21,9 +21,7 @@ cd "$(dirname "$0")/.."
 dist=$(realpath "${DIST_DIR:-dist}")
 source scripts/manifest.sh
 
-declare -A platform=([amd64]=linux/amd64 [arm64]=linux/arm64
-  [armhf]=linux/arm/v7 [i386]=linux/386 [riscv64]=linux/riscv64
-  [ppc64el]=linux/ppc64le [s390x]=linux/s390x [armel]=linux/arm/v5)
+source scripts/architectures.sh
 mapfile -t archs < <(manifest_archs "$dist")
 ((${#archs[@]})) || { echo "image: no program listed in $dist/MANIFEST" >&2; exit 1; }
 mapfile -t bills < <(manifest_files "$dist" bill)
@@ -72,7 +70,8 @@ LABEL org.opencontainers.image.title="varnock-client" \\
       org.opencontainers.image.version="$version" \\
       org.opencontainers.image.revision="$commit"
 EOF
-  "${buildah[@]}" build -q --platform "${platform[$a]}" --timestamp "$epoch" \
+  platform=$(arch_platform "$a")
+  "${buildah[@]}" build -q --platform "$platform" --timestamp "$epoch" \
     "${annotations[@]/#/--annotation=}" \
     --annotation "org.opencontainers.image.version=$version" \
     -f "$context/Containerfile" -t "localhost/varnock-client:$a" "$context" >/dev/null

@@ -4,7 +4,7 @@
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 # Builds what users download into dist/ (DIST_DIR), for each architecture
-# asked (default: every one in scripts/architectures):
+# asked (default: every one scripts/architectures ships):
 #   varnock-client-<version>-linux-<arch>           the stripped static program
 #   varnock-client-<version>-linux-<arch>.cdx.json  its bill of materials
 #   varnock-client-<version>-linux-<arch>.THIRD-PARTY-NOTICES
@@ -56,7 +56,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-mapfile -t all_archs < <(grep -v '^#' scripts/architectures | xargs -n1)
+source scripts/architectures.sh
+mapfile -t all_archs < <(arch_shipped)
 pin=
 install=true
 image=true
@@ -138,7 +139,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   done
   if $install; then
     # The tools this side needs: the image, signing, the checks of dist/.
-    scripts/install-packages.sh release git mmdebstrap jq minisign buildah \
+    scripts/install-packages.sh release git mmdebstrap dpkg-dev jq minisign buildah \
       qemu-user python3-jsonschema lintian nginx-light openssl \
       diffoscope-minimal podman
     if $offline; then scripts/build-root.sh upgrade --offline; else scripts/build-root.sh upgrade; fi
@@ -203,12 +204,21 @@ mkdir -p "$dist"
 for a in ${archs[@]+"${archs[@]}"}; do
   started=$SECONDS
   dir=$build_root/$a
+  toolchain_file=
   toolchain=()
-  [[ $a == "$native" ]] || toolchain=("-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/toolchains/$a.cmake")
+  if [[ $a != "$native" ]]; then
+    toolchain_file=$repo/cmake/toolchains/debian-cross.cmake
+    toolchain=("-DCMAKE_TOOLCHAIN_FILE=$toolchain_file" "-DVARNOCK_DEB_ARCH=$a")
+  fi
   log "building $a in $dir"
   mkdir -p "$dir"
+  # A directory configured with another toolchain file keeps including that
+  # one (CMakeSystem.cmake): it is configured afresh; its objects stay.
+  configured=$(sed -n 's/^include("\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeSystem.cmake 2>/dev/null || true)
+  fresh=()
+  [[ $configured == "$toolchain_file" ]] || fresh=(--fresh)
   # Always passed: a build directory keeps the last one otherwise.
-  cmake --preset release -B "$dir" ${toolchain[@]+"${toolchain[@]}"} \
+  cmake --preset release -B "$dir" ${fresh[@]+"${fresh[@]}"} ${toolchain[@]+"${toolchain[@]}"} \
     "$curl_version" "$offline_option" "$dirty_option" -DVARNOCK_CONTACT="${VARNOCK_CONTACT:-}" \
     >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log" >&2; exit 1; }
