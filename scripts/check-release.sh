@@ -45,6 +45,7 @@ fail() { echo "check-release: FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "check-release: ok   $*"; }
 
 source scripts/manifest.sh
+source scripts/work-tree.sh
 source scripts/architectures.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
@@ -61,7 +62,7 @@ make_scratch varnock-check-release
 # +dirty exactly when the work tree differs from it (release.sh --dirty).
 if head=$(git rev-parse HEAD 2>/dev/null); then
   suffix=
-  [[ -z $(git status --porcelain --untracked-files=all) ]] || suffix=dirty
+  [[ -z $(tree_changes) ]] || suffix=dirty
   for a in "${archs[@]}"; do
     bill=$dist/$(manifest_files "$dist" bill "$a")
     named=$(jq -r '.metadata.component | "\(.properties[] | select(.name == "varnock:commit").value) \(.version)"' "$bill")

@@ -23,6 +23,7 @@ repo=$PWD
 dist=$(realpath "${DIST_DIR:-dist}")
 
 source scripts/manifest.sh
+source scripts/work-tree.sh
 archs=("$@")
 if ((${#archs[@]} == 0)); then
   mapfile -t archs < <(manifest_archs "$dist")
@@ -34,7 +35,7 @@ trap 'rm -rf "$other"' EXIT
 git clone -q --no-local "$repo" "$other/src"
 git -C "$other/src" checkout -q --detach "$(git rev-parse HEAD)"
 release_args=()
-if [[ -n $(git status --porcelain --untracked-files=all) ]]; then
+if [[ -n $(tree_changes) ]]; then
   git diff --binary HEAD | git -C "$other/src" apply --binary
   git ls-files -z --others --exclude-standard | xargs -0r cp -p --parents -t "$other/src"
   release_args=(--dirty)

@@ -11,10 +11,11 @@
 # and the project's LICENSE, running as the user 65532.
 # With buildah (Debian's); a scratch image with COPY needs no emulation and
 # pulls nothing. Every date in it is the commit's (--timestamp), so the same
-# commit gives the same archive; the commit is the one the bills name. The manifests and the index carry the OCI
-# annotations registries and scanners read: licences (the SPDX expression
-# of everything inside, from the bills), revision, version and created (the
-# commit's date). Then lists it in the manifest.
+# commit gives the same archive; the commit is the one the bills name. The
+# manifests and the index carry the OCI annotations registries and scanners
+# read: licences (the SPDX expression of everything inside, from the bills),
+# revision, version and created (the commit's date). Then lists it in the
+# manifest.
 #   scripts/image.sh            (DIST_DIR, default dist)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -91,6 +91,7 @@ dist=${DIST_DIR:-dist}
 build_root=${RELEASE_BUILD_DIR:-build-release}
 log() { echo "release: $*" >&2; }
 source scripts/manifest.sh
+source scripts/work-tree.sh
 
 # Written once, at the end, from the manifest.
 sign() {
@@ -120,7 +121,7 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   started=$SECONDS
   # Without git (a source archive) the commit is VARNOCK_COMMIT's word.
   if commit=$(git rev-parse HEAD 2>/dev/null); then
-    changes=$(git status --porcelain --untracked-files=all)
+    changes=$(tree_changes)
     if [[ -z $changes ]]; then
       dirty=false
     elif $dirty; then
