@@ -17,6 +17,8 @@ done
 if ((${#missing[@]})); then
   echo "$who: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another install (a second checkout's set-up) may hold dpkg's lock: wait.
+  apt-get update -qq -o DPkg::Lock::Timeout=900
+  apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=900 \
+    "${missing[@]}" >/dev/null
 fi
