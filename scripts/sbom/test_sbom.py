@@ -489,6 +489,64 @@ class LayoutTest(unittest.TestCase):
                          (4, ["*main.o(.text.gone)", "*other.o(.text.main)"]))
 
 
+class LayoutFloorTest(unittest.TestCase):
+    """A renamed section, upstream's or ours, costs layout only: the check
+    reports the share still matching and fails below the floor alone."""
+
+    SECTIONS = 20
+
+    def section(self, i, renamed):
+        origin = ("client/libvarnock_client.a(client.cpp.o)" if i % 2
+                  else "/usr/lib/x86_64-linux-gnu/libssl.a(libssl-lib-ssl_lib.o)")
+        name = f".text.f{i}" + ("_renamed" if renamed else "")
+        return (f" {name}\n                0x{0x401000 + 16 * i:016x}"
+                f"       0x10 {origin}\n")
+
+    def write_map(self, path, renamed):
+        with open(path, "w") as f:
+            f.write("Linker script and memory map\n\n")
+            for i in range(self.SECTIONS):
+                f.write(self.section(i, i < renamed))
+
+    def run_check(self, renamed):
+        """The order written from the link as it was, checked against the
+        link after the first `renamed` sections were renamed."""
+        with tempfile.TemporaryDirectory() as d:
+            link = os.path.join(d, "program.map")
+            self.write_map(link, 0)
+            order = os.path.join(d, "text-order.ld")
+            with open(order, "w") as f:
+                f.write("SECTIONS\n{\n  .text.ordered :\n  {\n")
+                for line in layout.text_sections(link):
+                    f.write(f"    {line.split()[2]}\n")
+                f.write("  }\n}\nINSERT BEFORE .text;\n")
+            self.write_map(link, renamed)
+            return subprocess.run(
+                [sys.executable, "-B", os.path.join(HERE, "sbom.py"),
+                 "text-order", "--order", order, link],
+                capture_output=True, text=True)
+
+    def test_the_share_against_the_floor(self):
+        floor = layout.FLOOR_PERCENT
+        at_floor = self.SECTIONS * (100 - floor) // 100
+        for renamed, status, text in [
+            (0, 0, f"20 of 20 patterns match (100.0%, floor {floor}%)\n"),
+            (1, 0, f"19 of 20 patterns match (95.0%, floor {floor}%); "
+                   "scripts/text-order.sh regains the rest\n"),
+            (at_floor, 0, f"{20 - at_floor} of 20 patterns match"),
+            (at_floor + 1, 1, "run scripts/text-order.sh"),
+            (20, 1, f"0 of 20 patterns match (0.0%, floor {floor}%)"),
+        ]:
+            with self.subTest(renamed=renamed):
+                result = self.run_check(renamed)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(text, result.stdout + result.stderr)
+                # Each stale pattern is named, so the rename can be found.
+                self.assertEqual(
+                    result.stdout.count("text-order: nothing matches"),
+                    renamed)
+
+
 class AptTest(unittest.TestCase):
     def test_the_fetches_that_failed(self):
         log = ("W: Failed to fetch http://deb.debian.org/debian/dists/trixie/"
