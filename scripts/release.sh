@@ -135,8 +135,15 @@ if [[ -z ${VARNOCK_IN_BUILD_ROOT:-} ]]; then
   else
     commit=${VARNOCK_COMMIT:-}
   fi
-  for d in "$dist" "$build_root"; do
-    [[ $d != /* ]] || { log "DIST_DIR and RELEASE_BUILD_DIR lie inside the checkout: $d"; exit 2; }
+  # The root sees the checkout alone (at /src): both directories lie inside
+  # it, named relative to it there, whichever way they are given here.
+  for d in dist build_root; do
+    inside=$(realpath -m "${!d}")
+    if [[ $inside != "$(pwd -P)"/* ]]; then
+      log "DIST_DIR and RELEASE_BUILD_DIR must lie inside the checkout ($(pwd -P)): ${!d}"
+      exit 2
+    fi
+    printf -v "$d" "%s" "${inside#"$(pwd -P)"/}"
   done
   if $install; then
     # The tools this side needs: the image, signing, the checks of dist/.
