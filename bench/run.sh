@@ -21,9 +21,18 @@
 # BENCH_RSS_RUNS (9), BENCH_PAIRS (60: interleaved runs of each pair),
 # DIST_DIR (dist: where the executable is, made by scripts/release.sh amd64
 # if missing).
+#   bench/run.sh [--dirty]   --dirty: measure uncommitted work, its release
+#                            built with scripts/release.sh --dirty
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+release_args=()
+case ${1:-} in
+  "") ;;
+  --dirty) release_args=(--dirty) ;;
+  *) echo "usage: $0 [--dirty]" >&2; exit 2 ;;
+esac
 
 warmup=${BENCH_WARMUP:-5}
 min_runs=${BENCH_MIN_RUNS:-30}
@@ -46,12 +55,17 @@ scripts/install-packages.sh bench "${packages[@]}"
 # builds in the Debian 13 root.
 dist=${DIST_DIR:-dist}
 [[ $dist == /* ]] || dist=$root/$dist
-version=$(sed -n 's/^project(varnock_client VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-ours=$dist/varnock-client-$version-linux-amd64
-if [[ ! -x $ours ]]; then
-  echo "bench: $ours is missing: building it (scripts/release.sh amd64)" >&2
-  scripts/release.sh --no-image amd64
+source scripts/manifest.sh
+# The release names its program (with +dirty when it says so) in its list.
+# --dirty measures the work tree as it is, so its release is built afresh.
+ours=$(manifest_files "$dist" program amd64 2>/dev/null || true)
+if [[ -z $ours || ${#release_args[@]} -gt 0 ]]; then
+  echo "bench: building the amd64 program" \
+    "(scripts/release.sh --no-image ${release_args[*]} amd64)" >&2
+  scripts/release.sh --no-image ${release_args[@]+"${release_args[@]}"} amd64
+  ours=$(manifest_files "$dist" program amd64)
 fi
+ours=$dist/$ours
 bill=$ours.cdx.json
 
 # The floors, in the root beside the checkout (its /tmp is its own).

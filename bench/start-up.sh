@@ -13,6 +13,8 @@
 # makes a run's count vary a little.
 # Writes the counts, against the target (each at most 1.5 times amd64's),
 # as the last section of bench/RESULTS.md, and fails when one misses it.
+# Beside them, the share of the amd64 code layout that still matches the
+# release's link (RELEASE_BUILD_DIR), which a stale layout would cost.
 #   bench/start-up.sh [ARCH...]   (default: every architecture released)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +26,8 @@ results=bench/RESULTS.md
 heading="## Start-up: guest instructions of a health check, per architecture"
 dist=${DIST_DIR:-dist}
 [[ $dist == /* ]] || dist=$root/$dist
+layout_map=${RELEASE_BUILD_DIR:-build-release}/amd64/varnock-client.map
+[[ $layout_map == /* ]] || layout_map=$root/$layout_map
 
 source scripts/manifest.sh
 archs=("$@")
@@ -108,6 +112,14 @@ misses=0
     fi
     echo "| $a | ${versions[$a]} | ${counts[$a]} (${spread[$a]}) | ${ratio}× | ≤ ${target}× | $result |"
   done
+  # A stale layout costs start-up, never correctness: its share is measured
+  # here, and the test command stops only below the floor.
+  echo
+  if [[ -f $layout_map ]]; then
+    echo "Code layout of amd64 (\`cmd/varnock-client/text-order.ld\` against the release's link map, \`scripts/sbom/sbom.py text-order\`): $(scripts/sbom/sbom.py text-order --share "$layout_map")."
+  else
+    echo "Code layout of amd64: not measured, no link map at \`${layout_map#"$root/"}\` (scripts/release.sh writes it)."
+  fi
 } >"$work/section.md"
 # Whatever bench/run.sh wrote stays; this section replaces the last one.
 if [[ -f $results ]]; then

@@ -62,7 +62,9 @@ run_tests() {
   scripts/check-install.sh
   scripts/check-package.sh
   scripts/check-release.sh
-  # The amd64 code layout against the link that shipped.
+  # The amd64 code layout against the link that shipped: the share still
+  # matching; a rename costs layout only, so only a share below the floor
+  # fails.
   scripts/sbom/sbom.py text-order "${RELEASE_BUILD_DIR:-build-release}/amd64/varnock-client.map"
   scripts/check-image.sh
   scripts/valgrind.sh run
