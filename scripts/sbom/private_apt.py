@@ -16,22 +16,32 @@ import re
 import sys
 
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
+
+
+def mirrors(environ=os.environ):
+    """The archive and the security archive, as scripts/build-root.sh takes
+    them: the root and its sources must come from the same place."""
+    return (environ.get("VARNOCK_DEBIAN_MIRROR")
+            or "http://deb.debian.org/debian",
+            environ.get("VARNOCK_DEBIAN_SECURITY")
+            or "http://deb.debian.org/debian-security")
 _FAILED = re.compile(r"^[EW]: Failed to fetch ([^ ]*) +(.*[^:]):*$", re.M)
 
 
-def options(directory, codename, extra="", retries=0, timeout=15):
+def options(directory, codename, extra="", retries=0, timeout=15,
+            environ=os.environ):
     """apt-get's options for the source packages of codename, its updates
     and its security updates, and of extra (one more source line)."""
+    archive, security = mirrors(environ)
     os.makedirs(os.path.join(directory, "lists", "partial"), exist_ok=True)
     os.makedirs(os.path.join(directory, "cache", "archives", "partial"),
                 exist_ok=True)
     sources = os.path.join(directory, "sources.list")
     with open(sources, "w", encoding="utf-8") as f:
-        for base, suite in (("debian", codename),
-                            ("debian", f"{codename}-updates"),
-                            ("debian-security", f"{codename}-security")):
-            f.write(f"deb-src [signed-by={KEYRING}] "
-                    f"http://deb.debian.org/{base} {suite} main\n")
+        for base, suite in ((archive, codename),
+                            (archive, f"{codename}-updates"),
+                            (security, f"{codename}-security")):
+            f.write(f"deb-src [signed-by={KEYRING}] {base} {suite} main\n")
         if extra:
             f.write(f"{extra}\n")
     found = [

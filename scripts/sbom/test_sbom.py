@@ -572,6 +572,26 @@ class AptTest(unittest.TestCase):
         self.assertIn("debian-security trixie-security main", listed[2])
         self.assertEqual(listed[3], "deb-src http://x y main")
 
+    def test_the_mirrors_are_those_the_build_root_takes(self):
+        for environ, archive, security in [
+            ({}, "http://deb.debian.org/debian",
+             "http://deb.debian.org/debian-security"),
+            ({"VARNOCK_DEBIAN_MIRROR": "http://m.test/d",
+              "VARNOCK_DEBIAN_SECURITY": "http://s.test/ds"},
+             "http://m.test/d", "http://s.test/ds"),
+            ({"VARNOCK_DEBIAN_MIRROR": "http://m.test/d"},
+             "http://m.test/d", "http://deb.debian.org/debian-security"),
+        ]:
+            with self.subTest(environ=environ), \
+                    tempfile.TemporaryDirectory() as d:
+                private_apt.options(d, "trixie", environ=environ)
+                with open(os.path.join(d, "sources.list")) as f:
+                    listed = [line.split("] ")[1] for line in f.read().splitlines()]
+                self.assertEqual(listed, [
+                    f"{archive} trixie main",
+                    f"{archive} trixie-updates main",
+                    f"{security} trixie-security main"])
+
 
 class ReleaseFilesTest(unittest.TestCase):
     """The checks of the release's notices and of its freshness, which
