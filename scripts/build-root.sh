@@ -30,16 +30,38 @@
 # Debian archive keyring (Debian 12's holds Debian 13's keys).
 # VARNOCK_APT_EXTRA_SOURCE is one more sources line for the upgrade, for the
 # tests of an index that cannot be fetched.
+#
+#   scripts/build-root.sh --fuzz COMMAND...
+#                                    the same commands on the fuzzing root:
+#                                    made the same way, from the same suites,
+#                                    with this machine's architecture only and
+#                                    clang beside the release's libstdc++ and
+#                                    Boost, so that the fuzzers and the reply
+#                                    decoder's tests run against what ships
+#                                    (scripts/fuzz.sh). Its own package list
+#                                    makes its own key: neither root's list
+#                                    removes the other.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}
+# The archives; scripts/sbom/private_apt.py (the curl source, --sources)
+# takes the same two.
 mirror=${VARNOCK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${VARNOCK_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
 log() { echo "build-root: $*" >&2; }
 
 source "$repo/scripts/architectures.sh"
-mapfile -t archs < <(arch_shipped)
 native=$(dpkg --print-architecture)
+flavour=
+if [[ ${1:-} == --fuzz ]]; then
+  flavour=fuzz-
+  shift
+fi
+if [[ -z $flavour ]]; then
+  mapfile -t archs < <(arch_shipped)
+else
+  archs=("$native")
+fi
 
 # The packages whose static libraries (and start files) the program links.
 linked=(libc6-dev libstdc++-14-dev libgcc-14-dev libssl-dev libnghttp2-dev
@@ -55,10 +77,16 @@ for a in "${archs[@]}"; do
   fi
   packages+=("${linked[@]/%/:$a}")
 done
+if [[ -n $flavour ]]; then
+  # clang's own runtime for libFuzzer and the sanitizers; GoogleTest for the
+  # reply decoder's tests; the rest only so that the project configures as
+  # on the host (the fuzz build links none of it).
+  packages+=(clang libclang-rt-19-dev libgtest-dev libcurl4-openssl-dev)
+fi
 
 key=$( (printf '%s\n' "${archs[@]}" "${packages[@]}" "$mirror" "$security") |
   sha256sum | cut -c1-12)
-root=$cache/debian-13-$key
+root=$cache/debian-13-$flavour$key
 
 sources() {
   echo "deb $mirror trixie main"
@@ -77,7 +105,8 @@ make_root() {
   (
     flock 8
     [[ -f $root/.complete ]] && exit
-    others=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'debian-13-*' ! -path "$root")
+    others=$(find "$cache" -mindepth 1 -maxdepth 1 -type d -regextype egrep \
+      -regex ".*/debian-13-$flavour[0-9a-f]{12}" ! -path "$root")
     if [[ -n $others ]]; then
       log "removing roots of another package list: $others"
       rm -rf $others
@@ -155,5 +184,5 @@ case ${1:-} in
   path) make_root; echo "$root" ;;
   name) echo "$root" ;;
   enter) shift; make_root; enter "$@" ;;
-  *) echo "usage: $0 make|upgrade [--offline]|newest|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 [--fuzz] make|upgrade [--offline]|newest|path|name|enter [--src DIR] [--] CMD..." >&2; exit 2 ;;
 esac
