@@ -10,8 +10,11 @@
 # still reachable at exit (libcurl's and OpenSSL's globals) are allowed.
 # Needs the Debian package valgrind (scripts/setup.sh). memcheck cannot
 # watch the allocator of a static executable, so this builds the program
-# linked dynamically against the system's libcurl, in build-valgrind/ (the
-# preset valgrind).
+# linked dynamically twice: against the system's libcurl, in build-valgrind/
+# (the preset valgrind), and with the project's own libcurl, the curl source
+# and patches that ship built unsanitized as an archive against this
+# machine's OpenSSL, nghttp2, c-ares and zlib, in build-valgrind-curl/ (the
+# preset valgrind-curl). Every run below is made with each.
 # `scripts/valgrind.sh build` only builds, `scripts/valgrind.sh run` only
 # runs; the runs happen in a network namespace of their own (root), where
 # the refused port is closed by construction.
@@ -24,6 +27,8 @@ case $mode in
   build | all)
     cmake --preset valgrind >/dev/null
     cmake --build --preset valgrind --target varnock-client varnock-standin >/dev/null
+    cmake --preset valgrind-curl >/dev/null
+    cmake --build --preset valgrind-curl --target varnock-client >/dev/null
     [[ $mode == build ]] && exit 0
     ;;&
   run | all)
@@ -34,7 +39,11 @@ case $mode in
   --in-private-network) ;;
   *) echo "usage: $0 [build|run]" >&2; exit 2 ;;
 esac
-client="$build_dir/cmd/varnock-client/varnock-client"
+# The program of each build, by the name its runs are reported under.
+declare -A clients=(
+  [system-curl]=$build_dir/cmd/varnock-client/varnock-client
+  [own-curl]=build-valgrind-curl/cmd/varnock-client/varnock-client
+)
 standin="$build_dir/standin/varnock-standin"
 
 source scripts/standin.sh
@@ -63,7 +72,7 @@ stderr_matches() {  # PATTERN FILE
 # nothing, the exit status, and that standard error matches the pattern
 # (extended regex, whole text; empty pattern: nothing on standard error).
 check() {
-  local name=$1 want_status=$2 want_err=$3
+  local name=$build.$1 want_status=$2 want_err=$3
   shift 3
   local status=0
   VARNOCK_SERVICE_KEY=$key valgrind --quiet --leak-check=full \
@@ -89,21 +98,24 @@ check() {
   fi
 }
 
-check health 0 '' -endpoint "$endpoint"
-check domain 0 '' -endpoint "$endpoint" -domain ads.example.net -alias j7.demo
-check refused 1 'Varnock check failed: GET http://127\.0\.0\.1:9/health: [^\n]+'$'\n' \
-  -endpoint "$refused"
-check rejected 1 'Varnock check failed: varnock request rejected'$'\n' \
-  -endpoint "$endpoint/nope" -domain ads.example.net
-check tls_handshake 1 'Varnock check failed: GET https://127\.0\.0\.1:[0-9]+/health: [^\n]+'$'\n' \
-  -endpoint "https://127.0.0.1:$port"
-check bad_option 2 'flag provided but not defined: -nope'$'\n''Usage of .*' -nope
+for build in system-curl own-curl; do
+  client=${clients[$build]}
+  check health 0 '' -endpoint "$endpoint"
+  check domain 0 '' -endpoint "$endpoint" -domain ads.example.net -alias j7.demo
+  check refused 1 'Varnock check failed: GET http://127\.0\.0\.1:9/health: [^\n]+'$'\n' \
+    -endpoint "$refused"
+  check rejected 1 'Varnock check failed: varnock request rejected'$'\n' \
+    -endpoint "$endpoint/nope" -domain ads.example.net
+  check tls_handshake 1 'Varnock check failed: GET https://127\.0\.0\.1:[0-9]+/health: [^\n]+'$'\n' \
+    -endpoint "https://127.0.0.1:$port"
+  check bad_option 2 'flag provided but not defined: -nope'$'\n''Usage of .*' -nope
 
-# The answers must be the stand-in's, not merely some success.
-grep -q '"component": "varnock-standin"' "$work/health.out" ||
-  { echo "valgrind: FAIL health: no stand-in answer"; failures=$((failures + 1)); }
-grep -q '"decision": ' "$work/domain.out" ||
-  { echo "valgrind: FAIL domain: no decision"; failures=$((failures + 1)); }
+  # The answers must be the stand-in's, not merely some success.
+  grep -q '"component": "varnock-standin"' "$work/$build.health.out" ||
+    { echo "valgrind: FAIL $build.health: no stand-in answer"; failures=$((failures + 1)); }
+  grep -q '"decision": ' "$work/$build.domain.out" ||
+    { echo "valgrind: FAIL $build.domain: no decision"; failures=$((failures + 1)); }
+done
 
 if ((failures)); then
   echo "valgrind: $failures of the runs failed"
