@@ -3,7 +3,8 @@
 
 // Sits between the reply body and Boost.JSON's parser and hands the parser
 // only what it can take, for JSON that the reply rules accept but that parser
-// (1.81) rejects or cannot bear:
+// (1.81 in the host build, 1.83 in the program that ships, which the fuzzers
+// run against) rejects or cannot bear:
 //  - a lone UTF-16 surrogate escape ("\ud800") becomes "\ufffd";
 //  - exponent digits beyond the ninth are held back from the parser, whose
 //    exponent would overflow, and handed to the caller as number text;
