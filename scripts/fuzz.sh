@@ -59,9 +59,10 @@ if [[ $mode != run ]]; then
   # newest, so they differ only when one was upgraded and the other not.
   release_root=$(scripts/build-root.sh name)
   if [[ -f $release_root/.complete ]]; then
+    native=$(dpkg --print-architecture)
     versions() {
       chroot "$1" dpkg-query -W -f '${Package} ${Version}\n' \
-        libboost-json1.83-dev libstdc++-14-dev 2>/dev/null | sort
+        "libboost-json1.83-dev:$native" "libstdc++-14-dev:$native" 2>&1
     }
     fuzz_versions=$(versions "$(scripts/build-root.sh --fuzz name)")
     release_versions=$(versions "$release_root")

@@ -5,8 +5,10 @@
 
 # Installs what is missing, builds, and runs every test: the unit, end-to-end
 # and real-peer tests, the installed tree and the Debian packages, the program
-# under valgrind, the whole suite again with AddressSanitizer and UBSan, and
-# each fuzz target for a bounded time (FUZZ_SECONDS, default 45), and the
+# under valgrind (with the system's libcurl and with the project's), the
+# whole suite again with AddressSanitizer and UBSan, and, in the fuzzing
+# root, the reply decoder's tests and each fuzz target for a bounded time
+# (FUZZ_SECONDS, default 45), and the
 # release of every architecture (dist/) with its executables under qemu-user,
 # bills of materials, packages, image and a second build that must give the
 # same bytes. The tests start their own servers.
