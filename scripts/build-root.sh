@@ -44,10 +44,9 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VARNOCK_ROOT_CACHE:-/var/cache/varnock}
-# The archives; scripts/sbom/private_apt.py (the curl source, --sources)
-# takes the same two.
-mirror=${VARNOCK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security=${VARNOCK_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
+# The archives (VARNOCK_DEBIAN_MIRROR, VARNOCK_DEBIAN_SECURITY), read where
+# the curl source and the release's --sources read them too.
+{ read -r mirror && read -r security; } < <("$repo/scripts/sbom/sbom.py" apt-mirrors)
 log() { echo "build-root: $*" >&2; }
 
 source "$repo/scripts/architectures.sh"

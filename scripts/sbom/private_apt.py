@@ -8,6 +8,8 @@ line that says which of apt's fetches failed.
 
   sbom.py apt-options DIR CODENAME [--extra LINE]
       writes DIR/sources.list, prints apt-get's options, one a line
+  sbom.py apt-mirrors
+      the archive and the security archive, one a line (scripts/build-root.sh)
   sbom.py apt-failures <LOG
       prints "<url> (<reason>)" of each fetch that failed, joined by ";"
 """
@@ -19,8 +21,9 @@ KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
 
 def mirrors(environ=os.environ):
-    """The archive and the security archive, as scripts/build-root.sh takes
-    them: the root and its sources must come from the same place."""
+    """The archive and the security archive, for the root
+    (scripts/build-root.sh) and the sources alike: both must come from the
+    same place."""
     return (environ.get("VARNOCK_DEBIAN_MIRROR")
             or "http://deb.debian.org/debian",
             environ.get("VARNOCK_DEBIAN_SECURITY")
@@ -71,6 +74,9 @@ def add_command(commands):
     parser.add_argument("--extra", default="")
     parser.set_defaults(run=lambda args: print("\n".join(options(
         os.path.abspath(args.directory), args.codename, args.extra))))
+    parser = commands.add_parser(
+        "apt-mirrors", help="the archive and the security archive")
+    parser.set_defaults(run=lambda args: print("\n".join(mirrors())))
     parser = commands.add_parser(
         "apt-failures", help="the fetches an apt log says failed")
     parser.set_defaults(run=lambda args: print(failures(sys.stdin.read())))
