@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +35,50 @@ constexpr auto kCheckTimeout = std::chrono::seconds(5);
 constexpr bool kTestHooks = VARNOCK_TEST_HOOKS;
 
 enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
+
+// Prepared in full, for memory may not allow making it when it is needed;
+// the words are the cause table's (client/cause_table.cpp).
+constexpr std::string_view kOutOfMemoryLine =
+    "Varnock check failed: out of memory\n";
+
+// What the terminate handler needs, which takes no context: the run's
+// report, so that it ends the run through the same claim, and whether an
+// allocation of the program's own has failed.
+varnock::ExpiryExit* running_report = nullptr;
+std::atomic<bool> allocation_failed{false};
+
+// Notes the failure, then fails the allocation as the standard one does.
+void OnAllocationFailure() {
+  allocation_failed = true;
+  throw std::bad_alloc();
+}
+
+bool TerminatedForMemory() {
+  if (allocation_failed) return true;
+  const std::exception_ptr pending = std::current_exception();
+  if (!pending) return false;
+  try {
+    std::rethrow_exception(pending);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Memory can run out where even the exception that says so cannot be
+// made: the run still ends in its one line, with status 1. Anything else
+// that ends here is a fault of the program's own, and aborts as usual.
+[[noreturn]] void OnTerminate() {
+  if (!TerminatedForMemory()) std::abort();
+  if (running_report != nullptr && !running_report->ClaimReport(kCheckFailed)) {
+    for (;;) pause();  // the deadline's line is being written
+  }
+  const ssize_t wrote =
+      write(STDERR_FILENO, kOutOfMemoryLine.data(), kOutOfMemoryLine.size());
+  static_cast<void>(wrote);
+  _exit(kCheckFailed);
+}
 
 // Takes the run's one report for the program, to end with `status`. When the
 // deadline took it first, that writes its line and ends the process, maybe
@@ -97,6 +144,9 @@ int Report(const varnock::Result<R>& result, varnock::Deadline& deadline,
   return Answer(varnock::RenderIndented(result.value), deadline, expiry);
 }
 
+int Check(int argc, char** argv, varnock::ExpiryExit& expiry,
+          varnock::Deadline::Clock::time_point expires_at);
+
 int Run(int argc, char** argv) {
   // The bound holds from the start: the usage and option errors are written
   // under it too. Armed first: preparing the check's line below starts
@@ -107,7 +157,19 @@ int Run(int argc, char** argv) {
   varnock::ExpiryExit expiry(
       expires_at,
       varnock::FailureLine(std::string(varnock::Deadline::kExceeded)));
+  running_report = &expiry;
+  int status = kCheckFailed;
+  try {
+    status = Check(argc, argv, expiry, expires_at);
+  } catch (const std::bad_alloc&) {
+    status = Finish(expiry, kCheckFailed, STDERR_FILENO, kOutOfMemoryLine);
+  }
+  running_report = nullptr;
+  return status;
+}
 
+int Check(int argc, char** argv, varnock::ExpiryExit& expiry,
+          varnock::Deadline::Clock::time_point expires_at) {
   const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
                                            argv + argc);
@@ -174,6 +236,8 @@ void ReserveStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
+  std::set_new_handler(OnAllocationFailure);
   ReserveStandardDescriptors();
   // A closed standard output, or one at the file size limit, must show up as
   // a failed write, not kill us.
