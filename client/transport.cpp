@@ -619,6 +619,15 @@ bool MayHideDescriptors(CURLcode code) {
   }
 }
 
+// Codes OpenSSL's configuration can hide behind: libcurl fails wherever it
+// first uses OpenSSL (its random generator, the TLS context), in words that
+// never say why.
+bool MayHideTlsConfiguration(CURLcode code) {
+  return IsTlsFailure(code) || code == CURLE_FAILED_INIT ||
+         code == CURLE_OUT_OF_MEMORY || code == CURLE_SSL_CACERT_BADFILE ||
+         code == CURLE_SSL_ENGINE_INITFAILED;
+}
+
 HopEvidence Exchange::Gather(const Outcome& outcome,
                              EvidenceTexts& texts) const {
   HopEvidence e;
@@ -654,10 +663,9 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
   texts.module = SharedModuleRefusal();
   e.refused_module = texts.module;
   // Probed only once a TLS hop failed where OpenSSL may be at fault, so that
-  // a plain check never starts it.
-  if (failed && roots_ && e.verify_error == 0 &&
-      outcome.code != CURLE_COULDNT_CONNECT &&
-      outcome.code != CURLE_OPERATION_TIMEDOUT && !e.deadline_expired) {
+  // a plain check never starts it, nor a name that did not resolve.
+  if (failed && roots_ && e.verify_error == 0 && !e.deadline_expired &&
+      MayHideTlsConfiguration(outcome.code)) {
     texts.config = UnusableTlsConfiguration();
     e.unusable_tls_config = texts.config;
   }
