@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#if VARNOCK_WATCH_ARES
+#include <ares.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -58,12 +61,31 @@ void* CryptoRealloc(void* p, std::size_t size, const char*, int) {
 }
 void CryptoFree(void* p, const char*, int) { std::free(p); }
 
+#if VARNOCK_WATCH_ARES
+void* AresMalloc(std::size_t size) {
+  return Counted(std::malloc(size), size != 0);
+}
+void* AresRealloc(void* p, std::size_t size) {
+  return Counted(std::realloc(p, size), size != 0);
+}
+void AresFree(void* p) { std::free(p); }
+#endif
+
 }  // namespace
 
 bool InstallAllocationHooks() {
   // OpenSSL refuses once it has allocated anything: then it is unwatched.
   TheWatch().openssl_hooked =
       CRYPTO_set_mem_functions(CryptoMalloc, CryptoRealloc, CryptoFree) == 1;
+#if VARNOCK_WATCH_ARES
+  // The project's libcurl resolves names with c-ares, which it starts with
+  // ares_library_init: started first, with the hooks, c-ares then only
+  // counts that start.
+  if (ares_library_init_mem(ARES_LIB_INIT_ALL, AresMalloc, AresFree,
+                            AresRealloc) != ARES_SUCCESS) {
+    return false;
+  }
+#endif
   // libcurl ignores these when it has started already (so does
   // curl_global_init_mem); ConfirmCurlHooks() finds out.
   return curl_global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree,
