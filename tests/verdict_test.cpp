@@ -114,6 +114,10 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
             }),
        Cause::kConflictingContentLength,
        "conflicting Content-Length values in reply"},
+      {"a callback's unforeseen failure reads in libcurl's words",
+       With(Failed(CURLE_WRITE_ERROR, "Failure writing output to destination"),
+            [](HopEvidence& e) { e.fault = Cause::kOther; }),
+       Cause::kOther, "Failure writing output to destination"},
       {"released",
        With(refused,
             [](HopEvidence& e) {
