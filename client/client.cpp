@@ -4,8 +4,10 @@
 #include "varnock/client.h"
 
 #include <map>
+#include <new>
 #include <optional>
 
+#include "client/cause_table.h"
 #include "client/json_escape.h"
 #include "client/reply_decoder.h"
 #include "client/transport.h"
@@ -54,8 +56,8 @@ Result<HttpRequest> BuildRequest(const Client& client, std::string_view method,
 // The one exchange every operation is made of: sends the request, requires a
 // 2xx answer and decodes its body into `out`.
 template <class Record>
-Error Do(const Client& client, const Deadline& deadline,
-         Result<HttpRequest> request, Record& out) {
+Error Exchange(const Client& client, const Deadline& deadline,
+               Result<HttpRequest> request, Record& out) {
   if (request.error) return request.error;
   std::optional<HttpClient> own;
   if (client.HTTPClient == nullptr) own = HttpClient::Default();
@@ -67,9 +69,28 @@ Error Do(const Client& client, const Deadline& deadline,
            [&decoder](std::string_view bytes) { return decoder.Feed(bytes); });
   if (reply.error) return reply.error;
   if (reply.value < 200 || reply.value > 299) {
-    return Error(ErrorKind::kRejected, "varnock request rejected");
+    return Error(ErrorKind::kRejected, CauseText(Cause::kRejected),
+                 Cause::kRejected);
   }
   return decoder.Finish();
+}
+
+// Nothing is thrown across the interface: memory that runs out anywhere in
+// an operation is its failure.
+template <class Make>
+Error Guarded(const Make& make) noexcept {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+template <class Record>
+Error Do(const Client& client, const Deadline& deadline,
+         Result<HttpRequest> request, Record& out) {
+  return Guarded(
+      [&] { return Exchange(client, deadline, std::move(request), out); });
 }
 
 // What an operation returns when its deadline expires, or the failure that
@@ -97,21 +118,23 @@ Result<Status> Client::Health(const Deadline& deadline) const {
 }
 
 Error Client::HealthExpiryError() const {
-  return ExpiryError(HealthRequest(*this));
+  return Guarded([&] { return ExpiryError(HealthRequest(*this)); });
 }
 
 Result<DomainResult> Client::EvaluateDomain(const Deadline& deadline,
                                             std::string_view alias,
                                             std::string_view domain) const {
-  const TextMap body{{"domain", std::string(domain)},
-                     {"journey_alias", std::string(alias)}};
   Result<DomainResult> result;
-  result.error = Do(*this, deadline, DomainRequest(*this, &body), result.value);
+  result.error = Guarded([&] {
+    const TextMap body{{"domain", std::string(domain)},
+                       {"journey_alias", std::string(alias)}};
+    return Exchange(*this, deadline, DomainRequest(*this, &body), result.value);
+  });
   return result;
 }
 
 Error Client::EvaluateDomainExpiryError() const {
-  return ExpiryError(DomainRequest(*this, nullptr));
+  return Guarded([&] { return ExpiryError(DomainRequest(*this, nullptr)); });
 }
 
 }  // namespace varnock

@@ -3,6 +3,8 @@
 
 #include "client/curl_global.h"
 
+#include "client/allocation_watch.h"
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -24,9 +26,9 @@ constexpr std::string_view kKeyLogVariable = "SSLKEYLOGFILE=";
 // sight: for that moment the environment is a copy without it. Swapping the one
 // pointer leaves every reader in another thread an intact environment, either
 // one; the copy is kept for good, as such a reader may still be looking at it.
-CURLcode StartWithoutKeyLogVariable() {
+bool StartWithoutKeyLogVariable() {
   if (std::getenv("SSLKEYLOGFILE") == nullptr) {
-    return curl_global_init(CURL_GLOBAL_DEFAULT);
+    return InstallAllocationHooks();
   }
   static std::vector<char*> without;  // kept for good: see above
   char** const environment = environ;
@@ -37,7 +39,7 @@ CURLcode StartWithoutKeyLogVariable() {
   }
   without.push_back(nullptr);
   environ = without.data();
-  const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  const bool started = InstallAllocationHooks();
   environ = environment;
   return started;
 }
@@ -48,7 +50,9 @@ bool StartCurl() {
   // A function-local static is initialised exactly once, other threads
   // waiting; curl_global_init itself may not run twice at once.
   static const bool started = [] {
-    return StartWithoutKeyLogVariable() == CURLE_OK;
+    if (!StartWithoutKeyLogVariable()) return false;
+    ConfirmCurlHooks();
+    return true;
   }();
   return started;
 }

@@ -24,8 +24,7 @@ std::string SharedModuleRefusal() {
   const char* refused = FirstRefused().load(std::memory_order_acquire);
   if (refused == nullptr) return "";
   // dlopen is called by OpenSSL alone, for its configuration's modules.
-  return std::string("OpenSSL configuration asks to load the shared module ") +
-         refused + ", which the static program cannot load";
+  return refused;
 }
 
 }  // namespace varnock

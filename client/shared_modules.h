@@ -15,9 +15,9 @@
 
 namespace varnock {
 
-// Why OpenSSL does not run as configured: "OpenSSL configuration asks to
-// load the shared module <path>, which the static program cannot load",
-// for the first module refused; empty when none was.
+// The path of the first shared module OpenSSL's configuration asked for and
+// was refused; empty when none was. The failure's words are the cause
+// table's (cause_table.h).
 std::string SharedModuleRefusal();
 
 }  // namespace varnock

@@ -4,21 +4,29 @@
 #include "client/transport.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
+#include "client/allocation_watch.h"
 #include "client/ascii.h"
+#include "client/cause_table.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
 #include "client/shared_modules.h"
 #include "client/tls_contexts.h"
+#include "client/tls_usability.h"
 #include "client/trust_files.h"
 #include "client/trust_store.h"
 #include "client/url.h"
+#include "client/verdict.h"
 
 namespace varnock {
 namespace {
@@ -44,8 +52,7 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // How often a running transfer looks at the deadline, so that releasing it
 // from another thread takes effect promptly. The wait also ends at the
-// deadline's expiry, so that an expiry is noticed before the budget's own
-// timeout can fire.
+// deadline's expiry.
 constexpr int kDeadlinePollMs = 50;
 
 // Whole milliseconds from now until `end`, rounded up: a wait this long never
@@ -92,31 +99,41 @@ struct Hop {
   std::optional<curl_off_t> content_length;
   std::size_t header_bytes = 0;
   std::size_t body_bytes = 0;
-  bool stopped = false;  // we ended the transfer on purpose
-  std::string failure;   // why we ended it, when that is a failure
+  bool stopped = false;        // we ended the transfer on purpose
+  Cause fault = Cause::kNone;  // why we ended it, when that is a failure
+  int descriptors_errno = 0;   // a socket refused for want of descriptors
+  std::uint64_t failed_allocations = 0;  // the count as the hop started
 };
 
-std::string HeaderBlockTooLarge() {
-  return "reply header block larger than " + std::to_string(kMaxHeaderBytes) +
-         " bytes";
+// What a callback ends the transfer with, having noted why.
+std::size_t Fault(Hop& hop, Cause cause) {
+  hop.fault = cause;
+  return 0;
 }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
-                     void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  const std::size_t length = size * count;
+// Runs a callback's body; an allocation that fails inside it ends the
+// transfer as out of memory, and no exception reaches libcurl.
+template <class Body>
+std::size_t Guarded(Hop& hop, const Body& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    NoteFailedAllocation();
+    return Fault(hop, Cause::kOutOfMemory);
+  } catch (...) {
+    return Fault(hop, Cause::kOther);
+  }
+}
+
+std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
   hop.header_bytes += length;
   if (hop.header_bytes > kMaxHeaderBytes) {
-    hop.failure = HeaderBlockTooLarge();
-    return 0;
+    return Fault(hop, Cause::kHeaderBlockTooLarge);
   }
   const std::string_view line(data, length);
   if (!hop.headers_done && !hop.block_started) {
     hop.block_started = true;
-    if (!HasThreeDigitCode(line)) {
-      hop.failure = "reply without a valid status code";
-      return 0;
-    }
+    if (!HasThreeDigitCode(line)) return Fault(hop, Cause::kInvalidStatus);
     return length;
   }
   if (TrimAsciiWhitespace(line).empty()) {
@@ -127,13 +144,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
     curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
     hop.status = static_cast<int>(code);
     if (hop.status < 100 || hop.status > 999) {
-      hop.failure = "reply without a valid status code";
-      return 0;
+      return Fault(hop, Cause::kInvalidStatus);
     }
     if (hop.status == 101) {
       // What follows would be another protocol, which no request asks for.
-      hop.failure = "reply switches protocols (status 101)";
-      return 0;
+      return Fault(hop, Cause::kSwitchingProtocols);
     }
     if (hop.status < 200) {
       // An interim 1xx block; the real one follows.
@@ -158,14 +173,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
         std::from_chars(value.data(), value.data() + value.size(), parsed);
     if (value.empty() || error != std::errc() ||
         end != value.data() + value.size() || parsed < 0) {
-      hop.failure = "invalid Content-Length in reply";
-      return 0;
+      return Fault(hop, Cause::kInvalidContentLength);
     }
     // Trailers are no part of the header block.
     if (!hop.headers_done) {
       if (hop.content_length && *hop.content_length != parsed) {
-        hop.failure = "conflicting Content-Length values in reply";
-        return 0;
+        return Fault(hop, Cause::kConflictingContentLength);
       }
       hop.content_length = parsed;
     }
@@ -173,14 +186,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count,
-                   void* user) {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
+                     void* user) {
   auto& hop = *static_cast<Hop*>(user);
-  const std::size_t length = size * count;
-  if (!hop.headers_done) {
-    hop.failure = "reply body without a final status";
-    return 0;
-  }
+  return Guarded(hop, [&] { return HeaderLine(hop, data, size * count); });
+}
+
+std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
+  if (!hop.headers_done) return Fault(hop, Cause::kBodyWithoutStatus);
   const std::size_t take =
       std::min(length, kMaxReplyBodyBytes - hop.body_bytes);
   hop.body_bytes += take;
@@ -190,6 +203,38 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
     return 0;
   }
   return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count,
+                   void* user) {
+  auto& hop = *static_cast<Hop*>(user);
+  return Guarded(hop, [&] { return BodyPiece(hop, data, size * count); });
+}
+
+// Opens the sockets libcurl asks for, as libcurl would, so that a socket
+// refused for want of descriptors is known as such: libcurl reports it as
+// a connection that failed.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& hop = *static_cast<Hop*>(user);
+  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC,
+                        address->protocol);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    hop.descriptors_errno = errno;
+  }
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// Whether the process can open a descriptor now: EMFILE or ENFILE when it
+// cannot, else 0. libcurl opens descriptors the open-socket callback never
+// sees (its wake-up pair, the resolver's), and words their refusal its own
+// way.
+int DescriptorProbe() {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : 0;
 }
 
 // How a transfer ended: its own result, or a failure of the multi handle
@@ -211,11 +256,12 @@ Error Failure(const HttpRequest& request, std::string_view cause,
                    RedactPasswords(std::string(cause), {request.url, proxy}));
 }
 
-// A deadline's failure names the request as first sent, so that its text is
-// known before anything is sent (ExpiryFailure).
-Error DeadlineFailure(std::string_view first_request, std::string_view reason) {
-  return Error(ErrorKind::kDeadline,
-               std::string(first_request) + ": " + std::string(reason));
+Error Failure(const HttpRequest& request, const Verdict& verdict,
+              std::string_view proxy) {
+  return Error(RowOf(verdict.cause).kind,
+               RequestName(request) + ": " +
+                   RedactPasswords(verdict.text, {request.url, proxy}),
+               verdict.cause);
 }
 
 bool IsToken(std::string_view text) {
@@ -304,16 +350,19 @@ struct LoadedRoots {
   std::unique_ptr<TlsContexts> tls;  // declared after `dirs`, which it uses
 };
 
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void* tls) {
-  return static_cast<TlsContexts*>(tls)->Prepare(ssl_ctx) ? CURLE_OK
-                                                          : CURLE_OUT_OF_MEMORY;
-}
-
-bool IsOversizedField(CURLcode code) {
-#if LIBCURL_VERSION_NUM >= 0x080600
-  if (code == CURLE_TOO_LARGE) return true;
-#endif
-  return code == CURLE_OUT_OF_MEMORY;
+// A context that cannot be prepared fails the handshake; why is the
+// evidence's to tell (memory, a refused module), not this code's.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* tls) noexcept {
+  try {
+    return static_cast<TlsContexts*>(tls)->Prepare(ssl_ctx)
+               ? CURLE_OK
+               : CURLE_SSL_CONNECT_ERROR;
+  } catch (const std::bad_alloc&) {
+    NoteFailedAllocation();
+    return CURLE_OUT_OF_MEMORY;
+  } catch (...) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
 }
 
 bool IsTlsFailure(CURLcode code) {
@@ -330,6 +379,15 @@ bool IsTlsFailure(CURLcode code) {
       return false;
   }
 }
+
+// What the evidence of a hop points into.
+struct EvidenceTexts {
+  std::string curl;    // libcurl's words
+  std::string verify;  // OpenSSL's words for a verification's failure
+  std::string module;  // the shared module refused
+  std::string config;  // the configuration leaving TLS unusable
+  std::string proxy;   // the proxy that failed, password masked
+};
 
 // One exchange: the request as it stands at the current hop, and the libcurl
 // handles that send it.
@@ -358,8 +416,7 @@ class Exchange {
         request_(std::move(request)),
         first_request_(RequestName(request_)),
         first_origin_(std::move(first_origin)),
-        origin_(first_origin_),
-        budget_end_(Deadline::Clock::now() + client.timeout) {}
+        origin_(first_origin_) {}
 
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -368,8 +425,9 @@ class Exchange {
   Result<int> Run();
 
  private:
-  // The time left for the next hop, in milliseconds.
-  Result<long> Budget() const;
+  // The time left for the next hop, in milliseconds; the deadline is the
+  // exchange's one time limit.
+  Result<long> TimeLeft() const;
   // Every option is set, empty ones too, so that no default built into a
   // system's libcurl adds roots of its own. A TLS proxy is verified against
   // the same roots as the server.
@@ -377,6 +435,9 @@ class Exchange {
   void Reset();
   Error Configure(long timeout_ms);
   Outcome Perform();
+  // What the hop that just ended shows, gathered after it; its texts point
+  // into `texts`.
+  HopEvidence Gather(const Outcome& outcome, EvidenceTexts& texts) const;
   // Whether the hop that just ended gave a complete answer.
   Error Classify(const Outcome& outcome) const;
   // Turns the request into the one the redirect answer asks for.
@@ -390,7 +451,6 @@ class Exchange {
   const std::string first_request_;  // "<method> <masked URL>"
   const Origin first_origin_;
   Origin origin_;  // of request_.url
-  const Deadline::Clock::time_point budget_end_;
 
   // Pointed at by the easy handle; see the lifetime rule above.
   std::optional<LoadedRoots> roots_;
@@ -399,23 +459,21 @@ class Exchange {
   Hop hop_;
   char error_[CURL_ERROR_SIZE] = {};
 
+  // Before the handles, whose making may run out of memory.
+  const std::uint64_t failed_before_handles_ = FailedAllocations();
   MultiHandle multi_{curl_multi_init()};
   EasyHandle curl_{curl_easy_init()};
 };
 
-// libcurl is given the client's budget alone, never less than what is left
-// of it; the deadline is watched by Perform(). So when the deadline ends
-// first, it is always what the failure names.
-Result<long> Exchange::Budget() const {
-  if (deadline_.done())
-    return {0, DeadlineFailure(first_request_, deadline_.reason())};
-  const long remaining = MillisecondsUntil(budget_end_);
-  if (remaining <= 0) {
-    return {0, Failure(request_, "timed out after " +
-                                     std::to_string(client_.timeout.count()) +
-                                     " ms")};
+// A deadline's failure names the request as first sent, so that its text is
+// known before anything is sent (ExpiryFailure).
+Result<long> Exchange::TimeLeft() const {
+  if (deadline_.done()) {
+    return {0, CauseFailure(deadline_.released() ? Cause::kDeadlineReleased
+                                                 : Cause::kDeadlineExceeded,
+                            first_request_)};
   }
-  return {remaining, Error()};
+  return {std::max(1L, MillisecondsUntil(deadline_.expiry())), Error()};
 }
 
 Error Exchange::SetTrustStore() {
@@ -464,11 +522,15 @@ Error Exchange::Configure(long timeout_ms) {
   Result<std::string> proxy = UsableProxyFor(client_.proxies, origin_);
   if (proxy.error) return proxy.error;
   proxy_ = std::move(proxy.value);
-  headers_ = BuildHeaders(request_, origin_ == first_origin_);
-  if (!headers_) return Error(ErrorKind::kTransport, "out of memory");
   hop_ = Hop();
   hop_.curl = curl_.get();
   hop_.sink = &sink_;
+  hop_.failed_allocations = FailedAllocations();
+  headers_ = BuildHeaders(request_, origin_ == first_origin_);
+  if (!headers_) {
+    return Error(ErrorKind::kTransport, CauseText(Cause::kOutOfMemory),
+                 Cause::kOutOfMemory);
+  }
   error_[0] = '\0';
 
   CURL* curl = curl_.get();
@@ -502,6 +564,8 @@ Error Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop_);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
   return Error();
 }
@@ -537,79 +601,102 @@ Outcome Exchange::Perform() {
   return outcome;
 }
 
+// Codes a lack of descriptors can hide behind, where libcurl opened one
+// the open-socket callback never saw.
+bool MayHideDescriptors(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Codes OpenSSL's configuration can hide behind: libcurl fails wherever it
+// first uses OpenSSL (its random generator, the TLS context), in words that
+// never say why.
+bool MayHideTlsConfiguration(CURLcode code) {
+  return IsTlsFailure(code) || code == CURLE_FAILED_INIT ||
+         code == CURLE_OUT_OF_MEMORY || code == CURLE_SSL_CACERT_BADFILE ||
+         code == CURLE_SSL_ENGINE_INITFAILED;
+}
+
+HopEvidence Exchange::Gather(const Outcome& outcome,
+                             EvidenceTexts& texts) const {
+  HopEvidence e;
+  e.code = outcome.code;
+  e.multi = outcome.multi;
+  texts.curl = outcome.multi != CURLM_OK ? curl_multi_strerror(outcome.multi)
+               : error_[0] != '\0'       ? error_
+                                         : curl_easy_strerror(outcome.code);
+  e.curl_text = texts.curl;
+  e.fault = hop_.fault;
+  e.headers_done = hop_.headers_done;
+  e.stopped = hop_.stopped;
+  e.deadline_released = deadline_.released();
+  e.deadline_expired = deadline_.expired();
+  const bool failed =
+      outcome.code != CURLE_OK && !(hop_.stopped && hop_.headers_done);
+  e.descriptors_errno = hop_.descriptors_errno;
+  if (failed && e.descriptors_errno == 0 && MayHideDescriptors(outcome.code)) {
+    e.descriptors_errno = DescriptorProbe();
+  }
+  const int handshakes = roots_ ? roots_->tls->prepared() : 0;
+  if (handshakes > 0) {
+    e.verify_error = roots_->tls->VerifyError(handshakes - 1);
+    if (e.verify_error != 0) {
+      texts.verify = VerifyErrorText(e.verify_error);
+      e.verify_text = texts.verify;
+    }
+  }
+  if (roots_) {
+    e.ca_file = roots_->ca_file;
+    if (roots_->dirs) e.roots_refusal = roots_->dirs->refusal();
+  }
+  texts.module = SharedModuleRefusal();
+  e.refused_module = texts.module;
+  // Probed only once a TLS hop failed where OpenSSL may be at fault, so that
+  // a plain check never starts it, nor a name that did not resolve.
+  if (failed && roots_ && e.verify_error == 0 && !e.deadline_expired &&
+      MayHideTlsConfiguration(outcome.code)) {
+    texts.config = UnusableTlsConfiguration();
+    e.unusable_tls_config = texts.config;
+  }
+  // libcurl connects to the proxy first, and makes its TLS context first;
+  // a failure there names the proxy, not the server.
+  const bool proxy_failed =
+      !proxy_.empty() && (outcome.code == CURLE_COULDNT_CONNECT ||
+                          outcome.code == CURLE_COULDNT_RESOLVE_PROXY ||
+                          (IsTlsFailure(outcome.code) && handshakes == 1 &&
+                           StartsWithIgnoringAsciiCase(proxy_, "https:")));
+  if (proxy_failed) {
+    texts.proxy = MaskPassword(proxy_);
+    // A proxy has no path.
+    if (texts.proxy.ends_with('/')) texts.proxy.pop_back();
+    e.failed_proxy = texts.proxy;
+  }
+  // Last, so that the probes' own allocations count too.
+  e.memory = MemorySince(hop_.failed_allocations);
+  return e;
+}
+
 Error Exchange::Classify(const Outcome& outcome) const {
-  if (outcome.multi != CURLM_OK) {
-    return Failure(request_, std::string("multi handle: ") +
-                                 curl_multi_strerror(outcome.multi));
+  EvidenceTexts texts;
+  const Verdict verdict = Decide(Gather(outcome, texts));
+  if (verdict.cause == Cause::kNone) return Error();
+  // A deadline's failure names the request as first sent.
+  if (verdict.cause == Cause::kDeadlineExceeded ||
+      verdict.cause == Cause::kDeadlineReleased) {
+    return CauseFailure(verdict.cause, first_request_);
   }
-  if (!hop_.failure.empty()) return Failure(request_, hop_.failure);
-  const bool finished =
-      outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
-  if (!finished) {
-    // The deadline wins whenever it is the earlier bound, so that one hang
-    // always reads the same way: libcurl's timeout, set from the budget,
-    // names itself only when the budget ends first. That is decided from the
-    // two bounds, not by reading the clock again, which was seen to disagree
-    // with libcurl's count by some milliseconds after a redirect.
-    if (deadline_.released())
-      return DeadlineFailure(first_request_, Deadline::kReleased);
-    const bool deadline_first = deadline_.expiry() <= budget_end_;
-    if (outcome.code == CURLE_OPERATION_TIMEDOUT ? deadline_first
-                                                 : deadline_.expired()) {
-      return DeadlineFailure(first_request_, Deadline::kExceeded);
-    }
-    // OpenSSL without a module its configuration asks for fails wherever
-    // libcurl first uses it (its random generator, the TLS context), in
-    // words that never say why.
-    if (const std::string refusal = SharedModuleRefusal(); !refusal.empty()) {
-      return Failure(request_, refusal, proxy_);
-    }
-    std::string cause =
-        error_[0] != '\0' ? error_ : curl_easy_strerror(outcome.code);
-    // A header line beyond libcurl's own limit (longer than ours for the
-    // whole block) is refused by libcurl before we see it, as a lack of
-    // memory or, in newer versions, as a field grown too large: the cause
-    // is ours, and reads as ours.
-    if (!hop_.headers_done && IsOversizedField(outcome.code)) {
-      cause = HeaderBlockTooLarge();
-    }
-    // libcurl has only the bundle's bytes, not its name.
-    if (outcome.code == CURLE_SSL_CACERT_BADFILE && roots_) {
-      cause = "error setting certificate file: " + roots_->ca_file;
-    }
-    // Behind an https proxy libcurl loses why the server's certificate was
-    // refused (the proxy's connection clears OpenSSL's error queue) and
-    // reports a broken connection; the verification's own result reads as
-    // it does without a proxy.
-    const int handshakes = roots_ ? roots_->tls->prepared() : 0;
-    if (IsTlsFailure(outcome.code) && handshakes > 0) {
-      const long verify_error = roots_->tls->VerifyError(handshakes - 1);
-      if (verify_error != 0) {
-        cause = "SSL certificate problem: " + VerifyErrorText(verify_error);
-      }
-    }
-    if (roots_ && roots_->dirs && !roots_->dirs->refusal().empty()) {
-      cause += " (" + roots_->dirs->refusal() + ")";
-    }
-    // libcurl connects to the proxy first, and makes its TLS context first;
-    // a failure there names the proxy, not the server.
-    const bool proxy_failed =
-        !proxy_.empty() && (outcome.code == CURLE_COULDNT_CONNECT ||
-                            outcome.code == CURLE_COULDNT_RESOLVE_PROXY ||
-                            (IsTlsFailure(outcome.code) && handshakes == 1 &&
-                             StartsWithIgnoringAsciiCase(proxy_, "https:")));
-    if (proxy_failed) {
-      std::string proxy = MaskPassword(proxy_);
-      if (proxy.ends_with('/')) proxy.pop_back();  // a proxy has no path
-      cause = "proxy " + proxy + ": " + cause;
-    }
-    return Failure(request_, cause, proxy_);
-  }
-  // libcurl takes a close inside the header block for its end.
-  if (!hop_.headers_done) {
-    return Failure(request_, "connection closed inside the reply header block");
-  }
-  return Error();
+  return Failure(request_, verdict, proxy_);
 }
 
 // The next request is the resolved target, an http or https URL only; POST
@@ -644,13 +731,20 @@ Error Exchange::Follow() {
 
 Result<int> Exchange::Run() {
   if (!curl_ || !multi_) {
-    return {0, Failure(request_, "cannot create an HTTP handle")};
+    HopEvidence evidence;
+    evidence.code = CURLE_FAILED_INIT;
+    evidence.curl_text = "cannot create an HTTP handle";
+    evidence.descriptors_errno = DescriptorProbe();
+    evidence.memory = MemorySince(failed_before_handles_);
+    return {0, Failure(request_, Decide(evidence), {})};
   }
   for (int sent = 1;; ++sent) {
-    const Result<long> timeout_ms = Budget();
+    const Result<long> timeout_ms = TimeLeft();
     if (timeout_ms.error) return {0, timeout_ms.error};
     if (Error failed = Configure(timeout_ms.value)) {
-      return {0, Failure(request_, failed.text())};
+      return {0,
+              Error(failed.kind(), RequestName(request_) + ": " + failed.text(),
+                    failed.cause())};
     }
     if (Error failed = Classify(Perform())) return {0, failed};
     // A redirect without a target is the final answer.
@@ -687,18 +781,31 @@ Result<Origin> Prepare(HttpRequest& request) {
 }  // namespace
 
 Error ExpiryFailure(HttpRequest request) {
-  const auto prepared = Prepare(request);
-  if (prepared.error) return prepared.error;
-  return DeadlineFailure(RequestName(request), Deadline::kExceeded);
+  try {
+    const auto prepared = Prepare(request);
+    if (prepared.error) return prepared.error;
+    return CauseFailure(Cause::kDeadlineExceeded, RequestName(request));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+Error OutOfMemory() {
+  NoteFailedAllocation();
+  return OutOfMemoryFailure();
 }
 
 Result<int> Send(const HttpClient& client, const Deadline& deadline,
                  HttpRequest request, const BodySink& sink) {
-  auto first_origin = Prepare(request);
-  if (first_origin.error) return {0, first_origin.error};
-  Exchange exchange(client, deadline, std::move(request),
-                    std::move(first_origin.value), sink);
-  return exchange.Run();
+  try {
+    auto first_origin = Prepare(request);
+    if (first_origin.error) return {0, first_origin.error};
+    Exchange exchange(client, deadline, std::move(request),
+                      std::move(first_origin.value), sink);
+    return exchange.Run();
+  } catch (const std::bad_alloc&) {
+    return {0, OutOfMemory()};
+  }
 }
 
 }  // namespace varnock

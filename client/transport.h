@@ -2,8 +2,9 @@
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 // One HTTP exchange over libcurl: the request with its headers, redirects by
-// our own rules, the proxy choice per hop, the time budget and the deadline,
-// TLS trust, gzip, and the bound on how much of a reply body is read.
+// our own rules, the proxy choice per hop, the deadline, TLS trust, gzip, and
+// the bound on how much of a reply body is read. Why a hop failed is decided
+// from the evidence it gathered (verdict.h), worded by the cause table.
 #pragma once
 
 #include <cstddef>
@@ -56,5 +57,9 @@ Result<int> Send(const HttpClient& client, const Deadline& deadline,
 // without sending anything; Send()'s own failure when the request cannot be
 // sent at all.
 Error ExpiryFailure(HttpRequest request);
+
+// The failure of an exchange that could not get memory even to name its
+// request. Notes the failed allocation; allocates nothing itself.
+Error OutOfMemory();
 
 }  // namespace varnock

@@ -31,19 +31,13 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-HttpClient Quick() {
-  HttpClient http;
-  http.timeout = milliseconds(300);
-  return http;
-}
-
 TEST(ClientTest, HealthAndEvaluateDomainReturnTheirRecords) {
   e2e::TestServer server(std::vector<e2e::Handler>{
       e2e::ReplyJson(R"({"ok":true,"component":"c","policy_version":3,)"
                      R"("uptime_seconds":-4})"),
       e2e::ReplyJson(R"({"decision":"deny","category":"ads",)"
                      R"("policy_version":5})")});
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{server.url(), "k", &http};
   const Deadline deadline = Deadline::After(seconds(5));
 
@@ -68,17 +62,21 @@ TEST(ClientTest, HealthAndEvaluateDomainReturnTheirRecords) {
   EXPECT_EQ(requests[1].HeaderValue("X-Varnock-Service-Key"), "k");
 }
 
-TEST(ClientTest, HttpClientTimeoutEndsAHungExchange) {
+// The deadline is the exchange's one time limit: a hang ends at it, in its
+// words, whatever libcurl was waiting for.
+TEST(ClientTest, TheDeadlineEndsAHungExchange) {
   e2e::TestServer server(e2e::Hang());
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{server.url(), "", &http};
-  const Deadline deadline = Deadline::After(seconds(5));
+  const Deadline deadline = Deadline::After(milliseconds(300));
   const auto start = Clock::now();
   const Result<Status> got = client.Health(deadline);
   ASSERT_TRUE(got.error);
   EXPECT_LT(SecondsSince(start), 2.0);
-  EXPECT_EQ(got.error.text().rfind("GET " + server.url() + "/health: ", 0), 0u)
-      << got.error.text();
+  EXPECT_EQ(got.error.text(),
+            "GET " + server.url() + "/health: deadline exceeded");
+  EXPECT_EQ(got.error.kind(), ErrorKind::kDeadline);
+  EXPECT_EQ(got.error.cause(), Cause::kDeadlineExceeded);
 }
 
 // Released while the server holds the request unanswered: the exchange
@@ -86,7 +84,6 @@ TEST(ClientTest, HttpClientTimeoutEndsAHungExchange) {
 TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
   e2e::TestServer server(e2e::Hang());
   HttpClient http;
-  http.timeout = seconds(10);
   const Client client{server.url(), "", &http};
   Deadline deadline = Deadline::After(seconds(10));
   std::optional<Clock::time_point> released;
@@ -108,6 +105,7 @@ TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
   EXPECT_EQ(got.error.text(),
             "GET " + server.url() + "/health: deadline released");
   EXPECT_EQ(got.error.kind(), ErrorKind::kDeadline);
+  EXPECT_EQ(got.error.cause(), Cause::kDeadlineReleased);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -151,7 +149,7 @@ TEST(ClientTest, AnExpiredDeadlineSendsNothing) {
 
 TEST(ClientTest, RedirectLimitComesFromTheHttpClient) {
   e2e::TestServer server(e2e::Redirect(302, "/again"));
-  HttpClient http = Quick();
+  HttpClient http;
   http.max_requests = 3;
   const Client client{server.url(), "", &http};
   const Result<Status> got = client.Health(Deadline::After(seconds(5)));
@@ -189,7 +187,7 @@ TEST_F(ClientEnvironmentTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
   const ScopedEnv no_proxy("NO_PROXY", "varnock.test");
   const ScopedEnv lower_no_proxy("no_proxy", "varnock.test");
   e2e::TestServer proxy(e2e::ReplyJson(R"({"ok":true})"));
-  HttpClient http = Quick();
+  HttpClient http;
   http.proxies.http_proxy = proxy.url();
   const Client client{"http://varnock.test:8053", "", &http};
   const Result<Status> got = client.Health(Deadline::After(seconds(5)));
@@ -203,7 +201,7 @@ TEST_F(ClientEnvironmentTest, ProxiesComeFromTheHttpClientNotTheEnvironment) {
 
 TEST_F(ClientEnvironmentTest,
        WithoutProxiesInTheHttpClientTheRequestGoesDirect) {
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{"http://varnock.test:8053", "", &http};
   const Result<Status> got = client.Health(Deadline::After(seconds(5)));
   ASSERT_TRUE(got.error);
@@ -227,7 +225,7 @@ TEST(ClientTest, BaseUrlWithoutSchemeFailsBeforeSending) {
 
 TEST(ClientTest, AFailedDecodeStillReturnsTheRecordAndTheDecoderText) {
   e2e::TestServer server(e2e::ReplyJson(R"({"ok":true,"component":5})"));
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{server.url(), "", &http};
   const Result<Status> got = client.Health(Deadline::After(seconds(5)));
   ASSERT_TRUE(got.error);
@@ -243,7 +241,7 @@ TEST(ClientTest, AFailedDecodeStillReturnsTheRecordAndTheDecoderText) {
 TEST(ClientTest, AFailureBeforeAnyBodyReturnsAZeroRecord) {
   e2e::TestServer server(
       e2e::ReplyJson(R"({"ok":true,"component":"c","policy_version":3})", 503));
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{server.url(), "", &http};
   const Result<Status> got = client.Health(Deadline::After(seconds(5)));
   ASSERT_EQ(got.error.kind(), ErrorKind::kRejected);
@@ -264,7 +262,7 @@ TEST(ClientTest, OneClientServesSeveralThreadsAtOnce) {
     e2e::ReplyJson(R"({"decision":"allow","category":")" + domain + R"("})")(
         connection, request);
   });
-  const HttpClient http = Quick();
+  const HttpClient http;
   const Client client{server.url(), "k", &http};
   const Deadline deadline = Deadline::After(seconds(20));
   constexpr int kThreads = 8;
@@ -300,32 +298,37 @@ TEST(ClientTest, ErrorKindSaysWhatWentWrong) {
     std::string name;
     std::optional<e2e::Handler> handler;  // none: the refused port
     ErrorKind kind;
+    Cause cause;
     std::string text_start;  // after "GET <url>/health: ", when transport
+    milliseconds deadline{5000};
   };
   const Case cases[] = {
-      {"answered", e2e::ReplyJson(R"({"ok":true})"), ErrorKind::kNone, ""},
-      {"refused", std::nullopt, ErrorKind::kTransport,
+      {"answered", e2e::ReplyJson(R"({"ok":true})"), ErrorKind::kNone,
+       Cause::kNone, ""},
+      {"refused", std::nullopt, ErrorKind::kTransport, Cause::kOther,
        "GET " + refused_url + "/health: "},
       {"404", e2e::ReplyJson(R"({"ok":true})", 404), ErrorKind::kRejected,
-       "varnock request rejected"},
-      {"503", e2e::ReplyJson("", 503), ErrorKind::kRejected,
+       Cause::kRejected, "varnock request rejected"},
+      {"503", e2e::ReplyJson("", 503), ErrorKind::kRejected, Cause::kRejected,
        "varnock request rejected"},
       {"undecodable", e2e::ReplyJson("<html>"), ErrorKind::kDecode,
-       "syntax error"},
-      {"hung past the budget", e2e::Hang(), ErrorKind::kTransport, "GET "},
+       Cause::kOther, "syntax error"},
+      {"hung past the deadline", e2e::Hang(), ErrorKind::kDeadline,
+       Cause::kDeadlineExceeded, "GET ", milliseconds(300)},
       {"cut in the header block",
        e2e::SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le"),
-       ErrorKind::kTransport, "GET "},
+       ErrorKind::kTransport, Cause::kClosedInHeaderBlock, "GET "},
   };
-  const HttpClient http = Quick();
+  const HttpClient http;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<e2e::TestServer> server;
     if (c.handler) server.emplace(*c.handler);
     const Client client{server ? server->url() : refused_url, "", &http};
-    const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+    const Result<Status> got = client.Health(Deadline::After(c.deadline));
     EXPECT_EQ(got.ok(), c.kind == ErrorKind::kNone) << got.error.text();
     EXPECT_EQ(got.error.kind(), c.kind) << got.error.text();
+    EXPECT_EQ(got.error.cause(), c.cause) << got.error.text();
     EXPECT_EQ(got.error.text().rfind(c.text_start, 0), 0u) << got.error.text();
   }
 }

@@ -7,20 +7,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "expiry_exit.h"
 #include "failure_line.h"
 #include "flags.h"
 #include "program_flags.h"
+#include "run_report.h"
 #include "varnock/client.h"
 #include "varnock/render.h"
 
@@ -33,30 +36,47 @@ constexpr bool kTestHooks = VARNOCK_TEST_HOOKS;
 
 enum ExitStatus { kAnswered = 0, kCheckFailed = 1, kBadOptions = 2 };
 
-// Takes the run's one report for the program, to end with `status`. When the
-// deadline took it first, that writes its line and ends the process, maybe
-// from another thread: this waits for it.
-void Claim(varnock::ExpiryExit& expiry, int status) {
-  if (expiry.ClaimReport(status)) return;
-  for (;;) pause();
+// What the terminate handler needs, which takes no context: the run's
+// report, so that it ends the run through the same claim, and whether an
+// allocation of the program's own has failed.
+varnock::RunReport* running_report = nullptr;
+std::atomic<bool> allocation_failed{false};
+
+// Notes the failure, then fails the allocation as the standard one does.
+void OnAllocationFailure() {
+  allocation_failed = true;
+  throw std::bad_alloc();
 }
 
-// Ends the run with its one report: `text` on `fd`, and `status`. A stream
-// that takes no text by the deadline does not hold the run: the text is
-// abandoned, and the status stays.
-int Finish(varnock::ExpiryExit& expiry, int status, int fd,
-           std::string_view text) {
-  Claim(expiry, status);
-  expiry.Write(fd, text);
-  expiry.Disarm();
-  return status;
+bool TerminatedForMemory() {
+  if (allocation_failed) return true;
+  const std::exception_ptr pending = std::current_exception();
+  if (!pending) return false;
+  try {
+    std::rethrow_exception(pending);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Memory can run out where even the exception that says so cannot be
+// made: the run still ends in its one line, with status 1. Anything else
+// that ends here is a fault of the program's own, and aborts as usual.
+[[noreturn]] void OnTerminate() {
+  if (!TerminatedForMemory()) std::abort();
+  if (running_report != nullptr) running_report->EndOutOfMemory();
+  const ssize_t wrote = write(STDERR_FILENO, varnock::kOutOfMemoryLine.data(),
+                              varnock::kOutOfMemoryLine.size());
+  static_cast<void>(wrote);
+  _exit(kCheckFailed);
 }
 
 // Every failure, whatever its cause, is reported through here (or, at the
-// deadline, by `expiry` itself).
-int Fail(std::string_view text, varnock::ExpiryExit& expiry) {
-  return Finish(expiry, kCheckFailed, STDERR_FILENO,
-                varnock::FailureLine(text));
+// deadline, by `report` itself).
+int Fail(std::string_view text, varnock::RunReport& report) {
+  return report.Finish(kCheckFailed, STDERR_FILENO, varnock::FailureLine(text));
 }
 
 // Asked to by VARNOCK_TEST_HOLD_AFTER_ANSWER, a test build holds the run once
@@ -75,27 +95,28 @@ void HoldAfterAnswer(varnock::Deadline::Clock::time_point expiry) {
 // answer never arrived, so the check fails, and standard output may hold
 // part of the answer. Once it is written, the answer is the report.
 int Answer(const std::string& rendered, varnock::Deadline& deadline,
-           varnock::ExpiryExit& expiry) {
-  Claim(expiry, kCheckFailed);
-  if (const int error = expiry.Write(STDOUT_FILENO, rendered + "\n")) {
+           varnock::RunReport& report) {
+  if (const int error = report.Answer(rendered + "\n")) {
     const std::string cause = error == ETIMEDOUT
                                   ? std::string(varnock::Deadline::kExceeded)
                                   : std::strerror(error);
-    return Fail("writing standard output: " + cause, expiry);
+    return Fail("writing standard output: " + cause, report);
   }
-  Claim(expiry, kAnswered);
   HoldAfterAnswer(deadline.expiry());
-  expiry.Disarm();
+  report.Disarm();
   deadline.Release();
   return kAnswered;
 }
 
 template <class R>
 int Report(const varnock::Result<R>& result, varnock::Deadline& deadline,
-           varnock::ExpiryExit& expiry) {
-  if (result.error) return Fail(result.error.text(), expiry);
-  return Answer(varnock::RenderIndented(result.value), deadline, expiry);
+           varnock::RunReport& report) {
+  if (result.error) return Fail(result.error.text(), report);
+  return Answer(varnock::RenderIndented(result.value), deadline, report);
 }
+
+int Check(int argc, char** argv, varnock::RunReport& report,
+          varnock::Deadline::Clock::time_point expires_at);
 
 int Run(int argc, char** argv) {
   // The bound holds from the start: the usage and option errors are written
@@ -104,10 +125,22 @@ int Run(int argc, char** argv) {
   // reads files the environment names and may block. Until then the line
   // names no request, for none has been made.
   const auto expires_at = varnock::Deadline::Clock::now() + kCheckTimeout;
-  varnock::ExpiryExit expiry(
+  varnock::RunReport report(
       expires_at,
       varnock::FailureLine(std::string(varnock::Deadline::kExceeded)));
+  running_report = &report;
+  int status = kCheckFailed;
+  try {
+    status = Check(argc, argv, report, expires_at);
+  } catch (const std::bad_alloc&) {
+    report.EndOutOfMemory();
+  }
+  running_report = nullptr;
+  return status;
+}
 
+int Check(int argc, char** argv, varnock::RunReport& report,
+          varnock::Deadline::Clock::time_point expires_at) {
   const std::string_view program = argc > 0 ? argv[0] : "varnock-client";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0),
                                            argv + argc);
@@ -115,12 +148,12 @@ int Run(int argc, char** argv) {
       varnock::ParseFlags(varnock::kProgramFlags, args);
   switch (flags.outcome) {
     case varnock::FlagParse::Outcome::kHelp:
-      return Finish(expiry, kAnswered, STDERR_FILENO,
-                    varnock::Usage(program, varnock::kProgramFlags));
+      return report.Finish(kAnswered, STDERR_FILENO,
+                           varnock::Usage(program, varnock::kProgramFlags));
     case varnock::FlagParse::Outcome::kError:
-      return Finish(expiry, kBadOptions, STDERR_FILENO,
-                    flags.message + "\n" +
-                        varnock::Usage(program, varnock::kProgramFlags));
+      return report.Finish(kBadOptions, STDERR_FILENO,
+                           flags.message + "\n" +
+                               varnock::Usage(program, varnock::kProgramFlags));
     case varnock::FlagParse::Outcome::kOk:
       break;
   }
@@ -137,13 +170,13 @@ int Run(int argc, char** argv) {
   const varnock::Error expired = domain.empty()
                                      ? client.HealthExpiryError()
                                      : client.EvaluateDomainExpiryError();
-  expiry.Prepared(varnock::FailureLine(expired.text()));
+  report.Prepared(varnock::FailureLine(expired.text()));
   if (!domain.empty()) {
     return Report(
         client.EvaluateDomain(deadline, flags.values.at("alias"), domain),
-        deadline, expiry);
+        deadline, report);
   }
-  return Report(client.Health(deadline), deadline, expiry);
+  return Report(client.Health(deadline), deadline, report);
 }
 
 // With a standard descriptor closed, the first one the run opens (the
@@ -174,6 +207,8 @@ void ReserveStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
+  std::set_new_handler(OnAllocationFailure);
   ReserveStandardDescriptors();
   // A closed standard output, or one at the file size limit, must show up as
   // a failed write, not kill us.

@@ -429,9 +429,10 @@ TEST(FailureTest, SilentServiceFailsAfterFiveSeconds) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// The deadline and the client's timeout are both five seconds; a hang must
-// read the same way every time, and name the request as first sent even
-// after a redirect. Many checks at once make a race between the two show.
+// The deadline is the check's one time limit, which libcurl's own timeout
+// only mirrors; a hang must read the same way every time, and name the
+// request as first sent even after a redirect. Many checks at once would
+// make a race between two limits show.
 TEST(FailureTest, HungChecksAllEndAtTheDeadlineInTheSameWords) {
   TestServer hung(Hang());
   TestServer redirected({Redirect(307, hung.url() + "/elsewhere")});

@@ -28,6 +28,13 @@
 // itself with the variable set lets libcurl open the file by name; libcurl
 // writes nothing there for the library's connections.
 //
+// Memory: the library starts libcurl with allocation hooks (and sets
+// OpenSSL's before it allocates), so that a failure for want of memory reads
+// as "out of memory" (Cause::kOutOfMemory) whatever libcurl then reported.
+// A program that started libcurl or OpenSSL itself first gives the library
+// no such evidence: their failures are then passed on in their own words.
+// Nothing is thrown across this interface; std::bad_alloc is a failure.
+//
 // The deadline ends an operation between the library's own steps; it cannot
 // interrupt a call that blocks (see deadline.h), so it is no hard bound for a
 // library caller. A caller that needs one ends the process at the expiry, as

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-// An error value: either success or a failure with the text the user sees and
-// its kind, so that a caller can tell "the service said no" from "could not
-// reach it" without reading the text. Operations return it beside their
-// result instead of throwing.
+// An error value: either success or a failure with the text the user sees,
+// its kind and its cause, so that a caller can tell "the service said no"
+// from "could not reach it", or "out of memory" from "refused", without
+// reading the text. Operations return it beside their result instead of
+// throwing.
 #pragma once
 
 #include <string>
@@ -15,26 +16,53 @@ namespace varnock {
 enum class ErrorKind {
   kNone,       // success
   kTransport,  // the exchange failed: URL, connection, TLS, proxy, framing,
-               // redirects, the client's own time budget
+               // redirects, memory, descriptors
   kRejected,   // the service answered with a status outside 200-299
   kDecode,     // a 2xx body that does not decode into the record
   kDeadline,   // the caller's Deadline expired or was released
 };
 
+// Why a failure happened, where the client knows it; the README's table of
+// failure causes gives each one's words. New values are only ever added at
+// the end.
+enum class Cause {
+  kNone,              // success
+  kOther,             // in the words of libcurl, the URL parser or the decoder
+  kOutOfMemory,       // an allocation failed during the exchange
+  kOutOfDescriptors,  // the process's descriptor limit (EMFILE)
+  kSystemOutOfDescriptors,  // the system's file table (ENFILE)
+  kDeadlineExceeded,
+  kDeadlineReleased,
+  kCertificateVerification,  // the peer's certificate was refused
+  kTlsConfiguration,         // OpenSSL's configuration leaves TLS unusable
+  kSharedModule,  // ... or asks for a module a static program cannot load
+  kTrustFile,     // the trusted roots bundle was refused
+  kHeaderBlockTooLarge,
+  kInvalidStatus,
+  kSwitchingProtocols,
+  kInvalidContentLength,
+  kConflictingContentLength,
+  kBodyWithoutStatus,
+  kClosedInHeaderBlock,
+  kRejected,  // the service answered outside 200-299
+};
+
 class [[nodiscard]] Error {
  public:
   Error() = default;  // success
-  // A failure; `kind` is never kNone.
-  Error(ErrorKind kind, std::string text)
-      : kind_(kind), text_(std::move(text)) {}
+  // A failure; `kind` is never kNone, nor `cause`.
+  Error(ErrorKind kind, std::string text, Cause cause = Cause::kOther)
+      : kind_(kind), cause_(cause), text_(std::move(text)) {}
 
   bool ok() const { return kind_ == ErrorKind::kNone; }
   explicit operator bool() const { return !ok(); }  // true on failure
   ErrorKind kind() const { return kind_; }
+  Cause cause() const { return cause_; }
   const std::string& text() const { return text_; }
 
  private:
   ErrorKind kind_ = ErrorKind::kNone;
+  Cause cause_ = Cause::kNone;
   std::string text_;
 };
 

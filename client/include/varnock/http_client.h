@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-// The transport settings of an HTTP client: time budget, redirect limit,
-// trust store and proxies. A Client may carry one; without it every exchange
-// uses Default(), built afresh from the environment.
+// The transport settings of an HTTP client: redirect limit, trust store and
+// proxies. Its one time limit is the Deadline each operation is given. A Client
+// may carry one; without it every exchange uses Default(), built afresh from
+// the environment.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 namespace varnock {
@@ -29,9 +29,6 @@ struct ProxySettings {
 };
 
 struct HttpClient {
-  // Overall budget of one exchange: connecting, every redirect hop and the
-  // reply body.
-  std::chrono::milliseconds timeout{5000};
   // Requests sent in all, the first one included; a redirect answer to the
   // last one fails the exchange.
   int max_requests = 10;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-#include "expiry_exit.h"
+#include "run_report.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "write_until.h"
 
 namespace varnock {
 namespace {
@@ -26,7 +28,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kGrace{200};
 constexpr milliseconds kTick{20};
 
-std::int64_t Nanoseconds(ExpiryExit::Clock::duration d) {
+std::int64_t Nanoseconds(RunReport::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
 }
 
@@ -42,35 +44,28 @@ timeval ToTimeval(microseconds us) {
           .tv_usec = static_cast<suseconds_t>(us.count() % 1'000'000)};
 }
 
-// Writes `text` whole unless `limit_ns` passes first; 0 or the errno value,
-// ETIMEDOUT for the limit. Async-signal-safe: write(2), poll(2) and the
-// clock only.
-int WriteUntil(int fd, std::string_view text, std::int64_t limit_ns) {
-  while (!text.empty()) {
-    const std::int64_t left_ns = limit_ns - MonotonicNow();
-    if (left_ns <= 0) return ETIMEDOUT;
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return EIO;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Non-blocking, as the parent left the stream: its flags are the
-      // parent's too, so wait for room instead of changing them.
-      pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
-      poll(&room, 1, static_cast<int>((left_ns + 999'999) / 1'000'000));
-    } else if (errno != EINTR) {
-      return errno;
-    }
+// The real clock, write(2) and poll(2): async-signal-safe.
+struct SystemIo {
+  std::int64_t NowNs() const { return MonotonicNow(); }
+  ssize_t Write(int fd, const char* data, std::size_t size) const {
+    return write(fd, data, size);
   }
-  return 0;
+  void WaitWritable(int fd, int ms) const {
+    pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+    poll(&room, 1, ms);
+  }
+};
+
+int WriteBefore(int fd, std::string_view text, std::int64_t limit_ns) {
+  SystemIo io;
+  return WriteUntil(io, fd, text, limit_ns);
 }
 
 }  // namespace
 
-std::atomic<ExpiryExit::Shared*> ExpiryExit::active_{nullptr};
+std::atomic<RunReport::Shared*> RunReport::active_{nullptr};
 
-ExpiryExit::ExpiryExit(Clock::time_point expiry, std::string line)
+RunReport::RunReport(Clock::time_point expiry, std::string line)
     : early_line_(std::move(line)) {
   shared_.expiry_ns = Nanoseconds(expiry.time_since_epoch());
   shared_.hard_end_ns = shared_.expiry_ns + Nanoseconds(kGrace);
@@ -102,28 +97,49 @@ ExpiryExit::ExpiryExit(Clock::time_point expiry, std::string line)
   armed_ = true;
 }
 
-ExpiryExit::~ExpiryExit() { Disarm(); }
+RunReport::~RunReport() { Disarm(); }
 
-void ExpiryExit::Prepared(std::string line) {
+void RunReport::Prepared(std::string line) {
   prepared_line_ = std::move(line);
   shared_.line = &prepared_line_;
 }
 
-bool ExpiryExit::ClaimReport(int status) {
-  int report = shared_.report;
-  while (report != kByExpiry) {
-    if (shared_.report.compare_exchange_weak(report, status)) return true;
-  }
-  return false;
+void RunReport::Claim(int status) {
+  if (shared_.report.Claim(status)) return;
+  // The expiry writes its line and ends the process, maybe from another
+  // thread.
+  for (;;) pause();
 }
 
-int ExpiryExit::Write(int fd, std::string_view text) const {
+int RunReport::Write(int fd, std::string_view text, int done_status) {
   const bool expired = MonotonicNow() >= shared_.expiry_ns;
-  return WriteUntil(fd, text,
-                    expired ? shared_.hard_end_ns : shared_.expiry_ns);
+  shared_.report.BeginWrite(done_status);
+  const int error =
+      WriteBefore(fd, text, expired ? shared_.hard_end_ns : shared_.expiry_ns);
+  shared_.report.EndWrite(error == 0);
+  return error;
 }
 
-void ExpiryExit::Disarm() {
+int RunReport::Finish(int status, int fd, std::string_view text) {
+  Claim(status);
+  static_cast<void>(Write(fd, text, status));
+  Disarm();
+  return status;
+}
+
+int RunReport::Answer(std::string_view text) {
+  // Until the answer is whole, the run has failed.
+  Claim(1);
+  return Write(STDOUT_FILENO, text, 0);
+}
+
+void RunReport::EndOutOfMemory() {
+  Claim(1);
+  static_cast<void>(Write(STDERR_FILENO, kOutOfMemoryLine, 1));
+  _exit(1);
+}
+
+void RunReport::Disarm() {
   if (!armed_) return;
   // A signal the timer raised just before it stopped may still be pending:
   // it stays blocked for the rest of the run, which is only its end, and a
@@ -140,7 +156,7 @@ void ExpiryExit::Disarm() {
 
 // Only async-signal-safe calls: lock-free atomics, the clock, write(2),
 // poll(2) and _exit(2).
-void ExpiryExit::OnAlarm(int) {
+void RunReport::OnAlarm(int) {
   const int saved_errno = errno;
   Shared* shared = active_;
   const std::int64_t now = MonotonicNow();
@@ -149,12 +165,15 @@ void ExpiryExit::OnAlarm(int) {
     errno = saved_errno;
     return;
   }
-  int report = kUnclaimed;
-  if (shared->report.compare_exchange_strong(report, kByExpiry)) {
-    WriteUntil(STDERR_FILENO, *shared->line.load(), shared->hard_end_ns);
+  if (shared->report.TakeForExpiry()) {
+    WriteBefore(STDERR_FILENO, *shared->line.load(), shared->hard_end_ns);
     _exit(1);
   }
-  if (now >= shared->hard_end_ns) _exit(report == kByExpiry ? 1 : report);
+  if (now >= shared->hard_end_ns) {
+    // While a write is in flight the program ends the run itself: the
+    // write is whole, or it is abandoned at once, the time being past.
+    if (const auto status = shared->report.HardEndStatus()) _exit(*status);
+  }
   // The program is writing its report: this signal has interrupted a write
   // that blocked, and the program abandons it (Write()).
   errno = saved_errno;

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
+#include "client/cause_table.h"
+
+#include <algorithm>
+#include <array>
+
+namespace varnock {
+namespace {
+
+constexpr auto kTransport = ErrorKind::kTransport;
+
+// Adding a cause is one row here and the evidence that shows it.
+constexpr std::array kRows{
+    CauseRow{Cause::kOther, kTransport, "<libcurl's reason>",
+             "as libcurl words it: a refused or unreachable service, a name "
+             "that does not resolve, a TLS failure"},
+    CauseRow{Cause::kOutOfMemory, kTransport, "out of memory",
+             "give the check more memory (its ulimit -v, the container's "
+             "memory limit)"},
+    CauseRow{Cause::kOutOfDescriptors, kTransport, "Too many open files",
+             "raise the descriptor limit (ulimit -n), or stop the parent "
+             "leaking descriptors into the check"},
+    CauseRow{Cause::kSystemOutOfDescriptors, kTransport,
+             "Too many open files in system",
+             "the system's file table is full: see fs.file-max"},
+    CauseRow{Cause::kDeadlineExceeded, ErrorKind::kDeadline,
+             "deadline exceeded",
+             "the service, or a proxy on the way, did not answer within five "
+             "seconds"},
+    CauseRow{Cause::kDeadlineReleased, ErrorKind::kDeadline,
+             "deadline released",
+             "the library's caller released the deadline (never the program)"},
+    CauseRow{Cause::kCertificateVerification, kTransport,
+             "SSL certificate problem: <OpenSSL's reason>",
+             "the certificate is not trusted by SSL_CERT_FILE, SSL_CERT_DIR or "
+             "the system's roots; refused roots entries are named after it"},
+    CauseRow{
+        Cause::kTlsConfiguration, kTransport,
+        "OpenSSL configuration <file> leaves no usable TLS algorithms",
+        "activate the default provider in that file (or in OPENSSL_CONF's)"},
+    CauseRow{Cause::kSharedModule, kTransport,
+             "OpenSSL configuration asks to load the shared module <path>, "
+             "which the static program cannot load",
+             "leave the module out of OPENSSL_CONF for the static program"},
+    CauseRow{Cause::kTrustFile, kTransport,
+             "error setting certificate file: <file>",
+             "SSL_CERT_FILE names a bundle OpenSSL cannot use"},
+    CauseRow{Cause::kHeaderBlockTooLarge, kTransport,
+             "reply header block larger than 65536 bytes",
+             "the endpoint is not the service, or a proxy adds too much"},
+    CauseRow{Cause::kInvalidStatus, kTransport,
+             "reply without a valid status code",
+             "the endpoint does not speak HTTP as the service does"},
+    CauseRow{Cause::kSwitchingProtocols, kTransport,
+             "reply switches protocols (status 101)",
+             "the endpoint is not the service"},
+    CauseRow{Cause::kInvalidContentLength, kTransport,
+             "invalid Content-Length in reply", "the reply is malformed"},
+    CauseRow{Cause::kConflictingContentLength, kTransport,
+             "conflicting Content-Length values in reply",
+             "the reply is malformed"},
+    CauseRow{Cause::kBodyWithoutStatus, kTransport,
+             "reply body without a final status", "the reply is malformed"},
+    CauseRow{Cause::kClosedInHeaderBlock, kTransport,
+             "connection closed inside the reply header block",
+             "the service closed the connection before answering"},
+    CauseRow{Cause::kRejected, ErrorKind::kRejected, "varnock request rejected",
+             "the service answered outside 200-299: check the endpoint's path "
+             "and VARNOCK_SERVICE_KEY"},
+};
+
+}  // namespace
+
+std::span<const CauseRow> CauseTable() { return kRows; }
+
+const CauseRow& RowOf(Cause cause) {
+  const auto row =
+      std::find_if(kRows.begin(), kRows.end(),
+                   [cause](const CauseRow& r) { return r.cause == cause; });
+  return row != kRows.end() ? *row : kRows.front();
+}
+
+std::string CauseText(Cause cause, std::string_view detail) {
+  const std::string_view text = RowOf(cause).text;
+  const std::size_t open = text.find('<');
+  const std::size_t close = text.find('>', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, open));
+  out += detail;
+  out += text.substr(close + 1);
+  return out;
+}
+
+Error OutOfMemoryFailure() {
+  // Short enough for the string's own buffer: nothing is allocated.
+  return Error(ErrorKind::kTransport, "out of memory", Cause::kOutOfMemory);
+}
+
+Error CauseFailure(Cause cause, std::string_view request,
+                   std::string_view detail) {
+  return Error(RowOf(cause).kind,
+               std::string(request) + ": " + CauseText(cause, detail), cause);
+}
+
+}  // namespace varnock

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
+#include "client/verdict.h"
+
+#include <cerrno>
+
+#include "client/cause_table.h"
+
+namespace varnock {
+namespace {
+
+bool IsTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A field beyond libcurl's own limit for one header line (longer than the
+// client's for the whole block): newer libcurl says so, older libcurl says
+// it ran out of memory, which the allocation hooks then disprove.
+bool IsOversizedField(const HopEvidence& e) {
+  if (e.headers_done) return false;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (e.code == CURLE_TOO_LARGE) return true;
+#endif
+  return e.code == CURLE_OUT_OF_MEMORY && e.memory == MemoryEvidence::kEnough;
+}
+
+Verdict Of(Cause cause, std::string_view detail = {}) {
+  return {cause, CauseText(cause, detail)};
+}
+
+}  // namespace
+
+Verdict Decide(const HopEvidence& e) {
+  if (e.multi != CURLM_OK) {
+    return {Cause::kOther, "multi handle: " + std::string(e.curl_text)};
+  }
+  if (e.fault == Cause::kOther)
+    return {Cause::kOther, std::string(e.curl_text)};
+  if (e.fault != Cause::kNone) return Of(e.fault);
+  const bool finished = e.code == CURLE_OK || (e.stopped && e.headers_done);
+  if (finished) {
+    // libcurl takes a close inside the header block for its end.
+    if (!e.headers_done) return Of(Cause::kClosedInHeaderBlock);
+    return {};
+  }
+  if (e.memory == MemoryEvidence::kRanOut) return Of(Cause::kOutOfMemory);
+  if (e.descriptors_errno == EMFILE) return Of(Cause::kOutOfDescriptors);
+  if (e.descriptors_errno == ENFILE) return Of(Cause::kSystemOutOfDescriptors);
+  if (e.deadline_released) return Of(Cause::kDeadlineReleased);
+  // The deadline is the exchange's one time limit, so libcurl's timeout
+  // can only be its end seen first.
+  if (e.deadline_expired || e.code == CURLE_OPERATION_TIMEDOUT) {
+    return Of(Cause::kDeadlineExceeded);
+  }
+  // OpenSSL without what its configuration asks for fails wherever libcurl
+  // first uses it, in words that never say why.
+  if (!e.refused_module.empty())
+    return Of(Cause::kSharedModule, e.refused_module);
+  if (!e.unusable_tls_config.empty()) {
+    return Of(Cause::kTlsConfiguration, e.unusable_tls_config);
+  }
+  if (IsOversizedField(e)) return Of(Cause::kHeaderBlockTooLarge);
+  if (e.code == CURLE_SSL_CACERT_BADFILE && !e.ca_file.empty()) {
+    return Of(Cause::kTrustFile, e.ca_file);
+  }
+  std::string prefix;
+  if (!e.failed_proxy.empty()) {
+    prefix = "proxy " + std::string(e.failed_proxy) + ": ";
+  }
+  // Behind an https proxy libcurl loses why the server's certificate was
+  // refused; the verification's own result reads as it does without one.
+  if (IsTlsFailure(e.code) && e.verify_error != 0) {
+    Verdict verdict = Of(Cause::kCertificateVerification, e.verify_text);
+    verdict.text.insert(0, prefix);
+    if (!e.roots_refusal.empty()) {
+      verdict.text += " (" + std::string(e.roots_refusal) + ")";
+    }
+    return verdict;
+  }
+  return {Cause::kOther, prefix + std::string(e.curl_text)};
+}
+
+}  // namespace varnock

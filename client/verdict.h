@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
+// How a hop of an exchange ended, decided in one place from the evidence its
+// callbacks and probes gathered and from libcurl's result. A pure function:
+// it reads no clock, no library state and no descriptor, so that it is
+// tested as a table.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "client/allocation_watch.h"
+#include "varnock/error.h"
+
+namespace varnock {
+
+struct HopEvidence {
+  CURLcode code = CURLE_OK;
+  CURLMcode multi = CURLM_OK;
+  // libcurl's words for `code`: its error buffer, else curl_easy_strerror.
+  std::string_view curl_text;
+
+  // What the client's own callbacks ended the transfer for: a framing fault
+  // of the reply, or memory that ran out in the callback. kNone when none.
+  Cause fault = Cause::kNone;
+  bool headers_done = false;  // the final header block ended
+  bool stopped = false;       // the client ended the transfer on purpose
+
+  MemoryEvidence memory = MemoryEvidence::kUnknown;
+  // EMFILE or ENFILE when a socket could not be opened for that reason, or
+  // a descriptor probe after the failure found none left; else 0.
+  int descriptors_errno = 0;
+
+  bool deadline_released = false;
+  bool deadline_expired = false;
+
+  // The X509_V_ERR_* code of the failed connection's verification, and
+  // OpenSSL's words for it; 0 when it passed or never ran.
+  long verify_error = 0;
+  std::string_view verify_text;
+  // Roots directory entries the trust store refused ("" for none).
+  std::string_view roots_refusal;
+  // The module OpenSSL's configuration asked for and was refused.
+  std::string_view refused_module;
+  // The configuration file, when it leaves TLS unusable; probed only after a
+  // TLS hop failed.
+  std::string_view unusable_tls_config;
+  // The roots bundle's path, when the hop used one.
+  std::string_view ca_file;
+  // The proxy, password masked, when the failure lies with it.
+  std::string_view failed_proxy;
+};
+
+struct Verdict {
+  Cause cause = Cause::kNone;  // kNone: the hop gave a complete answer
+  std::string text;            // the cause in words, no request named
+};
+
+// Precedence, written once: the client's own fault of the reply; memory and
+// descriptors running out, whatever libcurl then reported; the deadline;
+// OpenSSL's configuration; certificate verification (the only cause that
+// carries the roots note); libcurl's own reading.
+Verdict Decide(const HopEvidence& evidence);
+
+}  // namespace varnock

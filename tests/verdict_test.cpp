@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 The varnock-client authors
+
+#include "client/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "client/cause_table.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::string_view kRefused =
+    "Failed to connect to 127.0.0.1 port 9 after 0 ms: Could not connect to "
+    "server";
+
+struct Case {
+  std::string name;
+  HopEvidence evidence;
+  Cause cause;
+  std::string text;
+};
+
+HopEvidence Failed(CURLcode code, std::string_view text) {
+  HopEvidence e;
+  e.code = code;
+  e.curl_text = text;
+  e.memory = MemoryEvidence::kEnough;
+  return e;
+}
+
+template <class Change>
+HopEvidence With(HopEvidence e, const Change& change) {
+  change(e);
+  return e;
+}
+
+TEST(VerdictTest, EvidenceDecidesTheCause) {
+  const HopEvidence refused = Failed(CURLE_COULDNT_CONNECT, kRefused);
+  const HopEvidence eof = Failed(
+      CURLE_RECV_ERROR, "OpenSSL SSL_read: unexpected eof while reading");
+  const HopEvidence unverified = With(
+      Failed(CURLE_PEER_FAILED_VERIFICATION,
+             "SSL certificate problem: unable to get local issuer certificate"),
+      [](HopEvidence& e) {
+        e.verify_error = 20;
+        e.verify_text = "unable to get local issuer certificate";
+        e.roots_refusal = "trusted roots directory /ca.pem is not a directory";
+      });
+  const Case cases[] = {
+      {"answered",
+       With(HopEvidence{}, [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kNone, ""},
+      {"stopped after a rejection's headers",
+       With(Failed(CURLE_WRITE_ERROR, "Failure writing output"),
+            [](HopEvidence& e) { e.headers_done = e.stopped = true; }),
+       Cause::kNone, ""},
+      {"closed inside the header block", HopEvidence{},
+       Cause::kClosedInHeaderBlock,
+       "connection closed inside the reply header block"},
+      {"libcurl's words pass on unchanged", refused, Cause::kOther,
+       std::string(kRefused)},
+      {"a socket refused for want of descriptors reads as such",
+       With(refused, [](HopEvidence& e) { e.descriptors_errno = EMFILE; }),
+       Cause::kOutOfDescriptors, "Too many open files"},
+      {"the system's file table",
+       With(refused, [](HopEvidence& e) { e.descriptors_errno = ENFILE; }),
+       Cause::kSystemOutOfDescriptors, "Too many open files in system"},
+      {"memory wins over libcurl's reading",
+       With(Failed(CURLE_FAILED_INIT, "Failed initialization"),
+            [](HopEvidence& e) { e.memory = MemoryEvidence::kRanOut; }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"memory wins over the header limit libcurl's code suggests",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.memory = MemoryEvidence::kRanOut; }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"memory wins over the roots bundle",
+       With(Failed(CURLE_SSL_CACERT_BADFILE, "error setting certificate file"),
+            [](HopEvidence& e) {
+              e.memory = MemoryEvidence::kRanOut;
+              e.ca_file = "/ca.pem";
+            }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"memory wins over descriptors and the deadline",
+       With(refused,
+            [](HopEvidence& e) {
+              e.memory = MemoryEvidence::kRanOut;
+              e.descriptors_errno = EMFILE;
+              e.deadline_expired = true;
+            }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"libcurl's out of memory with every allocation granted is a field "
+       "beyond its limit",
+       Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+       Cause::kHeaderBlockTooLarge,
+       "reply header block larger than 65536 bytes"},
+      {"...but not when allocations were never watched",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; }),
+       Cause::kOther, "Out of memory"},
+      {"...nor after the header block",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kOther, "Out of memory"},
+      {"the client's own fault comes first",
+       With(refused,
+            [](HopEvidence& e) {
+              e.fault = Cause::kConflictingContentLength;
+              e.memory = MemoryEvidence::kRanOut;
+            }),
+       Cause::kConflictingContentLength,
+       "conflicting Content-Length values in reply"},
+      {"a callback's unforeseen failure reads in libcurl's words",
+       With(Failed(CURLE_WRITE_ERROR, "Failure writing output to destination"),
+            [](HopEvidence& e) { e.fault = Cause::kOther; }),
+       Cause::kOther, "Failure writing output to destination"},
+      {"released",
+       With(refused,
+            [](HopEvidence& e) {
+              e.deadline_released = e.deadline_expired = true;
+            }),
+       Cause::kDeadlineReleased, "deadline released"},
+      {"expired",
+       With(Failed(CURLE_ABORTED_BY_CALLBACK, "Callback aborted"),
+            [](HopEvidence& e) { e.deadline_expired = true; }),
+       Cause::kDeadlineExceeded, "deadline exceeded"},
+      {"libcurl's timeout is the deadline's",
+       Failed(CURLE_OPERATION_TIMEDOUT, "Operation timed out after 4999 ms"),
+       Cause::kDeadlineExceeded, "deadline exceeded"},
+      {"a refused module",
+       With(Failed(CURLE_SSL_CONNECT_ERROR, "Insufficient randomness"),
+            [](HopEvidence& e) { e.refused_module = "/m/legacy.so"; }),
+       Cause::kSharedModule,
+       "OpenSSL configuration asks to load the shared module /m/legacy.so, "
+       "which the static program cannot load"},
+      {"a configuration leaving TLS unusable",
+       With(Failed(CURLE_FAILED_INIT, "Failed initialization"),
+            [](HopEvidence& e) { e.unusable_tls_config = "/etc/o.cnf"; }),
+       Cause::kTlsConfiguration,
+       "OpenSSL configuration /etc/o.cnf leaves no usable TLS algorithms"},
+      {"the roots bundle",
+       With(Failed(CURLE_SSL_CACERT_BADFILE, "x"),
+            [](HopEvidence& e) { e.ca_file = "/ca.pem"; }),
+       Cause::kTrustFile, "error setting certificate file: /ca.pem"},
+      {"a verification failure carries the roots note", unverified,
+       Cause::kCertificateVerification,
+       "SSL certificate problem: unable to get local issuer certificate "
+       "(trusted roots directory /ca.pem is not a directory)"},
+      {"behind an https proxy the verification's own result",
+       With(unverified,
+            [](HopEvidence& e) {
+              e.code = CURLE_SSL_CONNECT_ERROR;
+              e.curl_text = "OpenSSL SSL_connect: Connection reset";
+              e.roots_refusal = "";
+            }),
+       Cause::kCertificateVerification,
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"no roots note on a failure after a verified handshake",
+       With(eof,
+            [](HopEvidence& e) {
+              e.roots_refusal =
+                  "trusted roots directory /ca.pem is not a directory";
+            }),
+       Cause::kOther, "OpenSSL SSL_read: unexpected eof while reading"},
+      {"a failure at the proxy names it",
+       With(refused, [](HopEvidence& e) { e.failed_proxy = "http://p:1"; }),
+       Cause::kOther, "proxy http://p:1: " + std::string(kRefused)},
+      {"the multi handle",
+       With(HopEvidence{},
+            [](HopEvidence& e) {
+              e.multi = CURLM_OUT_OF_MEMORY;
+              e.curl_text = "Out of memory";
+            }),
+       Cause::kOther, "multi handle: Out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verdict verdict = Decide(c.evidence);
+    EXPECT_EQ(verdict.cause, c.cause);
+    EXPECT_EQ(verdict.text, c.text);
+  }
+}
+
+TEST(CauseTableTest, EveryCauseHasOneRow) {
+  for (int i = static_cast<int>(Cause::kOther);
+       i <= static_cast<int>(Cause::kRejected); ++i) {
+    const auto cause = static_cast<Cause>(i);
+    int rows = 0;
+    for (const CauseRow& row : CauseTable()) rows += row.cause == cause;
+    EXPECT_EQ(rows, 1) << i;
+  }
+}
+
+// The program's own words for the system's causes are the system's.
+TEST(CauseTableTest, DescriptorTextsAreTheSystems) {
+  EXPECT_EQ(CauseText(Cause::kOutOfDescriptors), std::strerror(EMFILE));
+  EXPECT_EQ(CauseText(Cause::kSystemOutOfDescriptors), std::strerror(ENFILE));
+}
+
+}  // namespace
+}  // namespace varnock
