@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/ascii.h"
+#include "client/content_decoder.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
 #include "client/shared_modules.h"
@@ -90,10 +91,13 @@ struct Hop {
   // The block's Content-Length as first given: a later, different one makes
   // the body's end ambiguous (RFC 9112, section 6.3).
   std::optional<curl_off_t> content_length;
+  std::string content_encoding;  // the block's codings, its lines joined
   std::size_t header_bytes = 0;
-  std::size_t body_bytes = 0;
+  // Undoes the 2xx body's coding; made when the final block ends.
+  std::optional<ContentDecoder> decoder;
   bool stopped = false;  // we ended the transfer on purpose
   std::string failure;   // why we ended it, when that is a failure
+  std::optional<ContentFault> content_fault;  // the body could not be decoded
 };
 
 std::string HeaderBlockTooLarge() {
@@ -139,6 +143,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
       // An interim 1xx block; the real one follows.
       hop.location.clear();
       hop.content_length.reset();
+      hop.content_encoding.clear();
       return length;
     }
     hop.headers_done = true;
@@ -146,6 +151,21 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
       // The body of a rejection or redirect is never read.
       hop.stopped = true;
       return 0;
+    }
+    CodingChoice coding = ChooseCoding(hop.content_encoding);
+    if (coding.fault) {
+      hop.content_fault = std::move(coding.fault);
+      return 0;
+    }
+    hop.decoder.emplace(
+        coding.coding,
+        ContentDecoder::Bounds{kMaxReplyBodyBytes, kMaxEncodedReplyBodyBytes});
+  } else if (StartsWithIgnoringAsciiCase(line, "content-encoding:")) {
+    // Several lines are one list (RFC 9110, section 5.3); trailers are no
+    // part of the header block.
+    if (!hop.headers_done) {
+      if (!hop.content_encoding.empty()) hop.content_encoding += ',';
+      hop.content_encoding += TrimAsciiWhitespace(line.substr(17));
     }
   } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
     hop.location = TrimAsciiWhitespace(line.substr(9));
@@ -181,15 +201,59 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
     hop.failure = "reply body without a final status";
     return 0;
   }
-  const std::size_t take =
-      std::min(length, kMaxReplyBodyBytes - hop.body_bytes);
-  hop.body_bytes += take;
-  const bool enough = (*hop.sink)(std::string_view(data, take));
-  if (enough || hop.body_bytes >= kMaxReplyBodyBytes) {
-    hop.stopped = true;
-    return 0;
+  switch (hop.decoder->Feed(std::string_view(data, length), *hop.sink)) {
+    case ContentDecoder::Verdict::kMore:
+      return length;
+    case ContentDecoder::Verdict::kEnough:
+      hop.stopped = true;
+      return 0;
+    case ContentDecoder::Verdict::kFault:
+      hop.content_fault = hop.decoder->fault();
+      return 0;
   }
-  return length;
+  return 0;
+}
+
+// The body's end, which only the decoder can tell from a cut stream.
+void EndBody(Hop& hop) {
+  if (hop.decoder && !hop.stopped && !hop.decoder->Finish()) {
+    hop.content_fault = hop.decoder->fault();
+  }
+}
+
+// What is said of a body that could not be decoded. Names from the peer are
+// cut short: the failure is one line.
+std::string ContentFaultText(const ContentFault& fault) {
+  const std::string coding(CodingName(fault.coding));
+  switch (fault.kind) {
+    case ContentFault::Kind::kUnsupported: {
+      constexpr std::size_t kShown = 64;
+      std::string named = fault.detail;
+      if (named.size() > kShown) {
+        std::size_t cut = kShown;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 &&
+               (static_cast<unsigned char>(named[cut]) & 0xc0) == 0x80)
+          --cut;
+        named = named.substr(0, cut) + "...";
+      }
+      return "reply content coding \"" + named + "\" not supported";
+    }
+    case ContentFault::Kind::kZlib:
+      return "reply body not valid " + coding + ": " + fault.detail;
+    case ContentFault::Kind::kTrailingBytes:
+      return "reply body not valid " + coding +
+             ": bytes after the end of the stream";
+    case ContentFault::Kind::kIncomplete:
+      return "reply body not valid " + coding +
+             ": the body ends inside the stream";
+    case ContentFault::Kind::kEncodedBound:
+      return coding + "-coded reply body larger than " +
+             std::to_string(kMaxEncodedReplyBodyBytes) + " bytes";
+    case ContentFault::Kind::kOutOfMemory:
+      return "out of memory";
+  }
+  return "reply body not valid " + coding;
 }
 
 // How a transfer ended: its own result, or a failure of the multi handle
@@ -274,7 +338,10 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
     return true;
   };
   // Empty "Name:" lines remove headers libcurl would add on its own.
-  if (!append("Accept:") || !append("Expect:")) return nullptr;
+  if (!append("Accept:") || !append("Expect:") ||
+      !append("Accept-Encoding: gzip")) {
+    return nullptr;
+  }
   for (const HttpHeader& header : request.headers) {
     if (header.first_origin_only && !first_origin) continue;
     // libcurl drops "Name: " with a blank value but sends "Name;" as the
@@ -478,7 +545,9 @@ Error Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The client undoes content codings itself, the same with any libcurl.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
@@ -534,6 +603,7 @@ Outcome Exchange::Perform() {
     if (outcome.multi != CURLM_OK) break;
   }
   curl_multi_remove_handle(multi, curl);
+  if (outcome.multi == CURLM_OK && outcome.code == CURLE_OK) EndBody(hop_);
   return outcome;
 }
 
@@ -543,6 +613,9 @@ Error Exchange::Classify(const Outcome& outcome) const {
                                  curl_multi_strerror(outcome.multi));
   }
   if (!hop_.failure.empty()) return Failure(request_, hop_.failure);
+  if (hop_.content_fault) {
+    return Failure(request_, ContentFaultText(*hop_.content_fault));
+  }
   const bool finished =
       outcome.code == CURLE_OK || (hop_.stopped && hop_.headers_done);
   if (!finished) {

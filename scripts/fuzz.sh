@@ -9,15 +9,16 @@
 # when a target crashes or breaks one of its checks; the input that did it is
 # kept in build-fuzz/artifacts/<target>/.
 # `scripts/fuzz.sh build` only builds, `scripts/fuzz.sh run` only runs.
-# Needs the Debian packages clang and libclang-rt-14-dev.
+# Needs the Debian packages clang, libclang-rt-14-dev and libdeflate-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 build_dir=build-fuzz
-targets=(reply_decoder_fuzz flags_fuzz json_escape_fuzz)
+targets=(reply_decoder_fuzz content_decoder_fuzz flags_fuzz json_escape_fuzz)
 declare -A max_len=(
   [reply_decoder_fuzz]=70000  # beyond the 64 KiB that the transport feeds
+  [content_decoder_fuzz]=16384  # its bounds come from the input, small
   [flags_fuzz]=4096
   [json_escape_fuzz]=4096
 )

@@ -37,6 +37,7 @@ test_packages=(
   libgtest-dev
   # Real peers, and the valgrind, sanitizer and fuzz runs.
   openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
+  libdeflate-dev  # the content decoder's fuzz target checks it against libdeflate
   libnginx-mod-stream  # the TLS end of an https proxy in the tests
   iproute2  # the tests' network namespace: ip link set lo up
   # Checks of the installed tree and of the Debian packages.
