@@ -203,6 +203,9 @@ class ContentDecoder::Impl {
       if (produced > 0 && sink(std::string_view(out.data(), produced))) {
         return End(Verdict::kEnough);
       }
+      // Whatever zlib found past the bound in the same call is not looked
+      // at, as it would not be had the body come in smaller pieces.
+      if (decoded_ == bounds_.decoded) return End(Verdict::kEnough);
       switch (code) {
         case Z_STREAM_END:
           in_stream_ = false;

@@ -42,10 +42,12 @@ struct Run {
   std::string out;
   enum class End { kWell, kEnough, kFault } end = End::kWell;
   ContentFault::Kind fault = ContentFault::Kind::kZlib;
+  std::string detail;  // the fault's
 
   bool operator==(const Run& other) const {
     return out == other.out && end == other.end &&
-           (end != End::kFault || fault == other.fault);
+           (end != End::kFault ||
+            (fault == other.fault && detail == other.detail));
   }
 };
 
@@ -68,6 +70,7 @@ Run Decode(ContentCoding coding, ContentDecoder::Bounds bounds,
   } else if (verdict == ContentDecoder::Verdict::kFault || !decoder.Finish()) {
     run.end = Run::End::kFault;
     run.fault = decoder.fault().kind;
+    run.detail = decoder.fault().detail;
   }
   return run;
 }
@@ -80,11 +83,15 @@ struct Oracle {
   std::string out;
 };
 
-constexpr std::size_t kOracleCapacity = 8 << 20;
+// Beyond it the oracle says nothing; the decoder's bounds are far smaller.
+constexpr std::size_t kOracleCapacity = 1 << 20;
 
+// One for the whole run: allocating its buffer on every input would cost
+// more than the decoding.
 class Inflater {
  public:
-  Inflater() : d_(libdeflate_alloc_decompressor()) {}
+  Inflater()
+      : d_(libdeflate_alloc_decompressor()), buffer_(kOracleCapacity, '\0') {}
   ~Inflater() { libdeflate_free_decompressor(d_); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -93,7 +100,6 @@ class Inflater {
   // nothing when it is not sound; `unknown` when the output did not fit.
   bool Inflate(std::string_view in, std::size_t& used, std::string& out,
                bool& unknown) {
-    buffer_.resize(kOracleCapacity);
     std::size_t given = 0;
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
         d_, in.data(), in.size(), buffer_.data(), buffer_.size(), &used,
@@ -164,8 +170,7 @@ Oracle::Verdict GzipMember(Inflater& inflater, std::string_view in,
   return Oracle::Verdict::kSound;
 }
 
-Oracle Gzip(std::string_view body) {
-  Inflater inflater;
+Oracle Gzip(Inflater& inflater, std::string_view body) {
   Oracle oracle{Oracle::Verdict::kSound, {}};
   while (!body.empty()) {
     std::size_t length = 0;
@@ -180,7 +185,7 @@ Oracle Gzip(std::string_view body) {
 
 // The rule the decoder is built on: a zlib stream when the first two bytes
 // form a zlib header, else raw deflate.
-Oracle Deflate(std::string_view body) {
+Oracle Deflate(Inflater& inflater, std::string_view body) {
   Oracle oracle{Oracle::Verdict::kSound, {}};
   if (body.empty()) return oracle;
   oracle.verdict = Oracle::Verdict::kBroken;
@@ -193,7 +198,6 @@ Oracle Deflate(std::string_view body) {
     if ((cmf >> 4) > 7 || (flg & 0x20)) return oracle;  // window, dictionary
     at = 2;
   }
-  Inflater inflater;
   std::size_t used = 0;
   bool unknown = false;
   std::string data;
@@ -247,16 +251,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           body);
   }
 
+  static Inflater inflater;
   Oracle oracle;
   switch (coding) {
     case ContentCoding::kIdentity:
       oracle = {Oracle::Verdict::kSound, std::string(body)};
       break;
     case ContentCoding::kGzip:
-      oracle = Gzip(body);
+      oracle = Gzip(inflater, body);
       break;
     case ContentCoding::kDeflate:
-      oracle = Deflate(body);
+      oracle = Deflate(inflater, body);
       break;
   }
   if (oracle.verdict == Oracle::Verdict::kUnknown) return 0;
@@ -282,6 +287,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         Check(!within, "encoded bound fault within the bound", body);
         break;
       case ContentFault::Kind::kZlib:
+        // The one leniency of libdeflate's seen here: a repeat of code
+        // lengths that runs past their count, which zlib refuses as RFC
+        // 1951 (section 3.2.7) asks.
+        if (oracle.verdict != Oracle::Verdict::kBroken &&
+            whole.detail == "invalid bit length repeat") {
+          return 0;
+        }
+        Check(oracle.verdict == Oracle::Verdict::kBroken,
+              "a fault in a body that is sound", body);
+        break;
       case ContentFault::Kind::kIncomplete:
         Check(oracle.verdict == Oracle::Verdict::kBroken,
               "a fault in a body that is sound", body);
