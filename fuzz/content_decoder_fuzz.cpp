@@ -287,11 +287,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         Check(!within, "encoded bound fault within the bound", body);
         break;
       case ContentFault::Kind::kZlib:
-        // The one leniency of libdeflate's seen here: a repeat of code
-        // lengths that runs past their count, which zlib refuses as RFC
-        // 1951 (section 3.2.7) asks.
+        // Where the fuzzer found libdeflate more lenient than zlib, which
+        // refuses as RFC 1951 asks: code lengths repeated past their count,
+        // and symbols that a code reserves.
         if (oracle.verdict != Oracle::Verdict::kBroken &&
-            whole.detail == "invalid bit length repeat") {
+            (whole.detail == "invalid bit length repeat" ||
+             whole.detail == "invalid literal/length code" ||
+             whole.detail == "invalid distance code")) {
           return 0;
         }
         Check(oracle.verdict == Oracle::Verdict::kBroken,
