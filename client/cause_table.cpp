@@ -69,6 +69,24 @@ constexpr std::array kRows{
     CauseRow{Cause::kRejected, ErrorKind::kRejected, "varnock request rejected",
              "the service answered outside 200-299: check the endpoint's path "
              "and VARNOCK_SERVICE_KEY"},
+    CauseRow{Cause::kContentCodingUnsupported, kTransport,
+             "reply content coding \"<codings>\" not supported",
+             "the service, or a proxy on the way, encodes its replies in a "
+             "way the client cannot undo: only gzip and deflate are"},
+    CauseRow{Cause::kContentInvalid, kTransport,
+             "reply body not valid <coding>: <zlib's reason>",
+             "the coded reply is corrupt: the endpoint is not the service, or "
+             "something on the way damages replies"},
+    CauseRow{Cause::kContentTrailingBytes, kTransport,
+             "reply body not valid <coding>: bytes after the end of the stream",
+             "the coded reply is corrupt"},
+    CauseRow{Cause::kContentIncomplete, kTransport,
+             "reply body not valid <coding>: the body ends inside the stream",
+             "the reply was cut short on the way"},
+    CauseRow{Cause::kContentEncodedBound, kTransport,
+             "<coding>-coded reply body larger than 262144 bytes",
+             "the coded reply decodes to far less than it weighs: the "
+             "endpoint is not the service"},
 };
 
 }  // namespace
@@ -82,17 +100,26 @@ const CauseRow& RowOf(Cause cause) {
   return row != kRows.end() ? *row : kRows.front();
 }
 
-std::string CauseText(Cause cause, std::string_view detail) {
-  const std::string_view text = RowOf(cause).text;
-  const std::size_t open = text.find('<');
-  const std::size_t close = text.find('>', open);
-  if (open == std::string_view::npos || close == std::string_view::npos) {
-    return std::string(text);
+std::string CauseText(Cause cause,
+                      std::span<const std::string_view> details) {
+  std::string_view text = RowOf(cause).text;
+  std::string out;
+  for (std::size_t i = 0;; ++i) {
+    const std::size_t open = text.find('<');
+    const std::size_t close = text.find('>', open);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+      break;
+    }
+    out += text.substr(0, open);
+    if (i < details.size()) out += details[i];
+    text.remove_prefix(close + 1);
   }
-  std::string out(text.substr(0, open));
-  out += detail;
-  out += text.substr(close + 1);
+  out += text;
   return out;
+}
+
+std::string CauseText(Cause cause, std::string_view detail) {
+  return CauseText(cause, std::span<const std::string_view>(&detail, 1));
 }
 
 Error OutOfMemoryFailure() {

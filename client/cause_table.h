@@ -18,8 +18,8 @@ namespace varnock {
 struct CauseRow {
   Cause cause;
   ErrorKind kind;
-  // The words, with at most one "<...>" placeholder for a detail known
-  // only at run time (a file name, OpenSSL's or libcurl's reason).
+  // The words, with "<...>" placeholders for details known only at run
+  // time (a file name, a content coding, OpenSSL's or libcurl's reason).
   std::string_view text;
   std::string_view remedy;  // for the documents
 };
@@ -29,7 +29,9 @@ std::span<const CauseRow> CauseTable();
 // The row of `cause`; kOther's for a value the table lacks.
 const CauseRow& RowOf(Cause cause);
 
-// The row's words with its placeholder replaced by `detail`.
+// The row's words with its placeholders replaced by `details`, in order; a
+// placeholder without a detail is left empty.
+std::string CauseText(Cause cause, std::span<const std::string_view> details);
 std::string CauseText(Cause cause, std::string_view detail = {});
 
 // The failure of an operation that could not get memory even to name its

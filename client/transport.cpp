@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "client/allocation_watch.h"
 #include "client/ascii.h"
 #include "client/cause_table.h"
+#include "client/content_decoder.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
 #include "client/shared_modules.h"
@@ -97,10 +99,14 @@ struct Hop {
   // The block's Content-Length as first given: a later, different one makes
   // the body's end ambiguous (RFC 9112, section 6.3).
   std::optional<curl_off_t> content_length;
+  std::string content_encoding;  // the block's codings, its lines joined
   std::size_t header_bytes = 0;
-  std::size_t body_bytes = 0;
+  // Undoes the 2xx body's coding; made when the final block ends.
+  std::optional<ContentDecoder> decoder;
   bool stopped = false;        // we ended the transfer on purpose
   Cause fault = Cause::kNone;  // why we ended it, when that is a failure
+  // The fault's details for its words: a content coding and zlib's reason.
+  std::array<std::string, 2> fault_details;
   int descriptors_errno = 0;   // a socket refused for want of descriptors
   std::uint64_t failed_allocations = 0;  // the count as the hop started
 };
@@ -123,6 +129,40 @@ std::size_t Guarded(Hop& hop, const Body& body) noexcept {
   } catch (...) {
     return Fault(hop, Cause::kOther);
   }
+}
+
+// The cause of a body that could not be decoded, with its details. Names
+// from the peer are cut short: the failure is one line.
+std::size_t ContentFailure(Hop& hop, const ContentFault& fault) {
+  hop.fault_details = {std::string(CodingName(fault.coding)), fault.detail};
+  switch (fault.kind) {
+    case ContentFault::Kind::kUnsupported: {
+      constexpr std::size_t kShown = 64;
+      std::string& named = hop.fault_details[0];
+      named = fault.detail;
+      if (named.size() > kShown) {
+        std::size_t cut = kShown;
+        // Not inside a UTF-8 sequence.
+        while (cut > 0 &&
+               (static_cast<unsigned char>(named[cut]) & 0xc0) == 0x80)
+          --cut;
+        named = named.substr(0, cut) + "...";
+      }
+      return Fault(hop, Cause::kContentCodingUnsupported);
+    }
+    case ContentFault::Kind::kZlib:
+      return Fault(hop, Cause::kContentInvalid);
+    case ContentFault::Kind::kTrailingBytes:
+      return Fault(hop, Cause::kContentTrailingBytes);
+    case ContentFault::Kind::kIncomplete:
+      return Fault(hop, Cause::kContentIncomplete);
+    case ContentFault::Kind::kEncodedBound:
+      return Fault(hop, Cause::kContentEncodedBound);
+    case ContentFault::Kind::kOutOfMemory:
+      NoteFailedAllocation();
+      return Fault(hop, Cause::kOutOfMemory);
+  }
+  return Fault(hop, Cause::kContentInvalid);
 }
 
 std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
@@ -154,6 +194,7 @@ std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
       // An interim 1xx block; the real one follows.
       hop.location.clear();
       hop.content_length.reset();
+      hop.content_encoding.clear();
       return length;
     }
     hop.headers_done = true;
@@ -161,6 +202,18 @@ std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
       // The body of a rejection or redirect is never read.
       hop.stopped = true;
       return 0;
+    }
+    CodingChoice coding = ChooseCoding(hop.content_encoding);
+    if (coding.fault) return ContentFailure(hop, *coding.fault);
+    hop.decoder.emplace(
+        coding.coding,
+        ContentDecoder::Bounds{kMaxReplyBodyBytes, kMaxEncodedReplyBodyBytes});
+  } else if (StartsWithIgnoringAsciiCase(line, "content-encoding:")) {
+    // Several lines are one list (RFC 9110, section 5.3); trailers are no
+    // part of the header block.
+    if (!hop.headers_done) {
+      if (!hop.content_encoding.empty()) hop.content_encoding += ',';
+      hop.content_encoding += TrimAsciiWhitespace(line.substr(17));
     }
   } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
     hop.location = TrimAsciiWhitespace(line.substr(9));
@@ -194,15 +247,23 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
 
 std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
   if (!hop.headers_done) return Fault(hop, Cause::kBodyWithoutStatus);
-  const std::size_t take =
-      std::min(length, kMaxReplyBodyBytes - hop.body_bytes);
-  hop.body_bytes += take;
-  const bool enough = (*hop.sink)(std::string_view(data, take));
-  if (enough || hop.body_bytes >= kMaxReplyBodyBytes) {
-    hop.stopped = true;
-    return 0;
+  switch (hop.decoder->Feed(std::string_view(data, length), *hop.sink)) {
+    case ContentDecoder::Verdict::kMore:
+      return length;
+    case ContentDecoder::Verdict::kEnough:
+      hop.stopped = true;
+      return 0;
+    case ContentDecoder::Verdict::kFault:
+      return ContentFailure(hop, hop.decoder->fault());
   }
-  return length;
+  return 0;
+}
+
+// The body's end, which only the decoder can tell from a cut stream.
+void EndBody(Hop& hop) {
+  if (hop.decoder && !hop.stopped && !hop.decoder->Finish()) {
+    ContentFailure(hop, hop.decoder->fault());
+  }
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count,
@@ -320,7 +381,10 @@ HeaderList BuildHeaders(const HttpRequest& request, bool first_origin) {
     return true;
   };
   // Empty "Name:" lines remove headers libcurl would add on its own.
-  if (!append("Accept:") || !append("Expect:")) return nullptr;
+  if (!append("Accept:") || !append("Expect:") ||
+      !append("Accept-Encoding: gzip")) {
+    return nullptr;
+  }
   for (const HttpHeader& header : request.headers) {
     if (header.first_origin_only && !first_origin) continue;
     // libcurl drops "Name: " with a blank value but sends "Name;" as the
@@ -540,7 +604,9 @@ Error Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The client undoes content codings itself, the same with any libcurl.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
@@ -598,6 +664,7 @@ Outcome Exchange::Perform() {
     if (outcome.multi != CURLM_OK) break;
   }
   curl_multi_remove_handle(multi, curl);
+  if (outcome.multi == CURLM_OK && outcome.code == CURLE_OK) EndBody(hop_);
   return outcome;
 }
 
@@ -638,6 +705,7 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
                                          : curl_easy_strerror(outcome.code);
   e.curl_text = texts.curl;
   e.fault = hop_.fault;
+  e.fault_details = {hop_.fault_details[0], hop_.fault_details[1]};
   e.headers_done = hop_.headers_done;
   e.stopped = hop_.stopped;
   e.deadline_released = deadline_.released();

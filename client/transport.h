@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 The varnock-client authors
 
 // One HTTP exchange over libcurl: the request with its headers, redirects by
-// our own rules, the proxy choice per hop, the deadline, TLS trust, gzip, and
-// the bound on how much of a reply body is read. Why a hop failed is decided
-// from the evidence it gathered (verdict.h), worded by the cause table.
+// our own rules, the proxy choice per hop, the deadline, TLS trust, content
+// codings, and the bounds on how much of a reply body is read. Why a hop
+// failed is decided from the evidence it gathered (verdict.h), worded by the
+// cause table.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,16 @@ namespace varnock {
 
 // At most this much of a reply body (after gzip decoding) is ever read.
 inline constexpr std::size_t kMaxReplyBodyBytes = 65536;
+
+// At most this much of a reply body as it comes, before its content coding is
+// undone. Four times the decoded bound: a body that fits that bound passes
+// however it was sensibly encoded: stored blocks (5 bytes each per 65,535),
+// fixed Huffman codes at their worst (9 bits a byte, 72 KiB), a flush after
+// every few hundred bytes, a gzip header with a file name, a comment and even
+// the largest extra field (64 KiB). A stream that decodes to nothing is
+// stopped here rather than by the deadline, after a fraction of a
+// millisecond's work.
+inline constexpr std::size_t kMaxEncodedReplyBodyBytes = 4 * kMaxReplyBodyBytes;
 
 struct HttpHeader {
   std::string name;

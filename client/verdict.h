@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct HopEvidence {
   // What the client's own callbacks ended the transfer for: a framing fault
   // of the reply, or memory that ran out in the callback. kNone when none.
   Cause fault = Cause::kNone;
+  // The fault's details, in the order its words name them (a content
+  // coding, then zlib's reason).
+  std::array<std::string_view, 2> fault_details;
   bool headers_done = false;  // the final header block ended
   bool stopped = false;       // the client ended the transfer on purpose
 

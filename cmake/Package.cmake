@@ -89,12 +89,13 @@ healthy, or what its policy decides for a domain under a journey alias.
 It prints the answer as indented JSON, or one failure line, and exits with
 0, 1 or 2, which suits health probes in containers, Kubernetes exec probes,
 systemd units and shell scripts. Each run makes one exchange, gives up
-after five seconds and reads at most 64 KiB of the reply.")
+after five seconds and reads at most 64 KiB of the reply body once gzip
+or deflate is undone, and 256 KiB of it as sent.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME varnock-client-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json1.81-dev, libidn2-dev, pkg-config")
+    "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json1.81-dev, libidn2-dev, zlib1g-dev, pkg-config")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ client library for the Varnock control service
 The library behind varnock-client: a Client value with the two operations

@@ -7,8 +7,10 @@
 # package (Debian's patches applied, then the project's own in
 # scripts/curl-patches/*.patch, in name order, with no fuzz: a hunk whose
 # context moved fails the build), configured with curl's CMake
-# for HTTP and HTTPS over OpenSSL, HTTP/2, gzip, proxies with basic
-# credentials and c-ares for names, and nothing else.
+# for HTTP and HTTPS over OpenSSL, HTTP/2, proxies with basic credentials
+# and c-ares for names, and nothing else. (zlib stays linked in, but its
+# decoder is switched off on every transfer: the client undoes content
+# codings itself, client/content_decoder.h.)
 #
 #   scripts/build-curl.sh [--offline] [--arch ARCH] DEPS_DIR [VERSION]
 #

@@ -78,9 +78,11 @@ for a in "${archs[@]}"; do
 done
 if [[ -n $flavour ]]; then
   # clang's own runtime for libFuzzer and the sanitizers; GoogleTest for the
-  # reply decoder's tests; the rest only so that the project configures as
-  # on the host (the fuzz build links none of it).
-  packages+=(clang libclang-rt-19-dev libgtest-dev libcurl4-openssl-dev)
+  # reply decoder's tests; libdeflate, the content decoder's oracle; the rest
+  # only so that the project configures as on the host (the fuzz build links
+  # none of it).
+  packages+=(clang libclang-rt-19-dev libgtest-dev libdeflate-dev
+             libcurl4-openssl-dev)
 fi
 
 key=$( (printf '%s\n' "${archs[@]}" "${packages[@]}" "$mirror" "$security") |

@@ -24,9 +24,10 @@ build_dir=build-fuzz
 # One line a target: its name (fuzz/<name>.cpp, fuzz/corpus/<name>/), the
 # longest input it is given, and its dictionary (- for none).
 targets_table="\
-reply_decoder_fuzz  70000  fuzz/reply_decoder.dict  # beyond the 64 KiB the transport feeds
-flags_fuzz          4096   fuzz/flags.dict
-json_escape_fuzz    4096   -
+reply_decoder_fuzz    70000  fuzz/reply_decoder.dict  # beyond the 64 KiB the transport feeds
+content_decoder_fuzz  16384  -  # its bounds come from the input, small
+flags_fuzz            4096   fuzz/flags.dict
+json_escape_fuzz      4096   -
 "
 targets=()
 declare -A max_len dict

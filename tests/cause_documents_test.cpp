@@ -26,10 +26,15 @@ std::string MarkdownRow(const CauseRow& row) {
          " |\n";
 }
 
-// A minus sign, not a hyphen, as the words are typed.
+// A minus sign, not a hyphen, as the words are typed; a quotation mark
+// that cannot end a quoted argument.
 std::string Roff(std::string_view text) {
   std::string out;
   for (const char c : text) {
+    if (c == '"') {
+      out += "\\(dq";
+      continue;
+    }
     if (c == '-') out += '\\';
     out += c;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/cause_table.h"
+#include "client/transport.h"
 
 namespace varnock {
 namespace {
@@ -169,6 +170,25 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
       {"a failure at the proxy names it",
        With(refused, [](HopEvidence& e) { e.failed_proxy = "http://p:1"; }),
        Cause::kOther, "proxy http://p:1: " + std::string(kRefused)},
+      {"a body zlib refuses names the coding and zlib's reason",
+       With(Failed(CURLE_WRITE_ERROR,
+                   "Failed writing received data to disk/application"),
+            [](HopEvidence& e) {
+              e.headers_done = true;
+              e.fault = Cause::kContentInvalid;
+              e.fault_details = {"gzip", "incorrect header check"};
+            }),
+       Cause::kContentInvalid,
+       "reply body not valid gzip: incorrect header check"},
+      {"a body cut inside its stream, after libcurl saw a clean end",
+       With(HopEvidence{},
+            [](HopEvidence& e) {
+              e.headers_done = true;
+              e.fault = Cause::kContentIncomplete;
+              e.fault_details = {"deflate", ""};
+            }),
+       Cause::kContentIncomplete,
+       "reply body not valid deflate: the body ends inside the stream"},
       {"the multi handle",
        With(HopEvidence{},
             [](HopEvidence& e) {
@@ -187,12 +207,19 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
 
 TEST(CauseTableTest, EveryCauseHasOneRow) {
   for (int i = static_cast<int>(Cause::kOther);
-       i <= static_cast<int>(Cause::kRejected); ++i) {
+       i <= static_cast<int>(Cause::kContentEncodedBound); ++i) {
     const auto cause = static_cast<Cause>(i);
     int rows = 0;
     for (const CauseRow& row : CauseTable()) rows += row.cause == cause;
     EXPECT_EQ(rows, 1) << i;
   }
+}
+
+// The encoded bound's words name the bound the transport keeps.
+TEST(CauseTableTest, EncodedBoundTextNamesTheBound) {
+  EXPECT_EQ(CauseText(Cause::kContentEncodedBound, "gzip"),
+            "gzip-coded reply body larger than " +
+                std::to_string(kMaxEncodedReplyBodyBytes) + " bytes");
 }
 
 // The program's own words for the system's causes are the system's.

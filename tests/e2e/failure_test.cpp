@@ -408,11 +408,47 @@ INSTANTIATE_TEST_SUITE_P(
                         "transfer closed with outstanding read data remaining"},
         BrokenReplyCase{"NotHttp", SendRawThenClose("{\"ok\":true}\r\n\r\n"),
                         "Received HTTP/0.9 when not allowed"},
+        // Content codings, undone by the program itself: the same words
+        // whatever libcurl it is built with, and never a failure to write.
         BrokenReplyCase{"BadGzip",
                         Reply({.headers = {{"Content-Encoding", "gzip"}},
                                .body = "{\"ok\":true}"}),
-                        "Error while processing content unencoding: incorrect "
-                        "header check"}),
+                        "reply body not valid gzip: incorrect header check"},
+        BrokenReplyCase{
+            "GzipCutShort",
+            Reply({.headers = {{"Content-Encoding", "gzip"}},
+                   .body = GzipCompress(kFullStatus).substr(0, 30)}),
+            "reply body not valid gzip: the body ends inside the "
+            "stream"},
+        BrokenReplyCase{"DeflateThenBytes",
+                        Reply({.headers = {{"Content-Encoding", "deflate"}},
+                               .body = DeflateCompress("{\"ok\":tr") + "ue}"}),
+                        "reply body not valid deflate: bytes after the end of "
+                        "the stream"},
+        BrokenReplyCase{"RawDeflateThenBytesChunked",
+                        [](Connection& c, const RecordedRequest&) {
+                          c.Send(
+                              "HTTP/1.1 200 OK\r\n"
+                              "Content-Encoding: deflate\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n" +
+                              ChunkFrame(DeflateCompress("{\"ok\":", true)) +
+                              ChunkFrame("true}") + "0\r\n\r\n");
+                        },
+                        "reply body not valid deflate: bytes after the end of "
+                        "the stream"},
+        BrokenReplyCase{"Brotli",
+                        Reply({.headers = {{"Content-Encoding", "br"}},
+                               .body = "\x0b\x05\x80{\"ok\":true}\x03"}),
+                        "reply content coding \"br\" not supported"},
+        BrokenReplyCase{"GzipThenBrotli",
+                        Reply({.headers = {{"Content-Encoding", "gzip"},
+                                           {"Content-Encoding", "br"}},
+                               .body = "{}"}),
+                        "reply content coding \"br\" not supported"},
+        BrokenReplyCase{"GzipTwice",
+                        Reply({.headers = {{"Content-Encoding", "gzip, gzip"}},
+                               .body = GzipCompress(GzipCompress("{}"))}),
+                        "reply content coding \"gzip, gzip\" not supported"}),
     [](const testing::TestParamInfo<BrokenReplyCase>& info) {
       return info.param.name;
     });

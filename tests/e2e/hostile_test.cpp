@@ -156,6 +156,38 @@ Handler GzipBomb(std::string prefix, char filler, StreamLog& log) {
   };
 }
 
+constexpr char kGzipHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+    "Content-Encoding: gzip\r\nConnection: close\r\n\r\n";
+
+// A gzip body that never decodes to a byte: empty members without end, or
+// a header whose file name never ends. Only the bound on encoded bytes can
+// stop it before the deadline does.
+Handler EndlessEmptyMembers(StreamLog& log) {
+  return Streamed(
+      kGzipHead,
+      [](std::size_t) {
+        std::string members;
+        for (int i = 0; i < 1000; ++i) members += GzipCompress("");
+        return members;
+      },
+      kEndless, "", log);
+}
+
+Handler EndlessFileName(StreamLog& log) {
+  // The ten fixed bytes of a gzip header, with FNAME set.
+  return Streamed(
+      std::string(kGzipHead) +
+          std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10),
+      [](std::size_t) { return std::string(64 << 10, 'n'); }, kEndless, "",
+      log);
+}
+
+// At most the program's encoded bound, and what the kernel's buffers of a
+// loopback connection hold, with room to spare; the stream without the
+// bound ran to gibibytes.
+constexpr std::size_t kEncodedBoundAndBuffers = 32 << 20;
+
 // A gzip body whose header is sound and whose compressed data is not: the
 // first block claims the reserved block type.
 std::string CorruptGzip() {
@@ -177,6 +209,9 @@ struct HostileCase {
   std::string mentioned;  // in the failure text, when not empty
   // The handler streams without end: the program must hang up on it.
   bool must_hang_up = false;
+  // When not 0, the most the peer may have sent before the program hung up:
+  // a bound of the program's, and what the kernel's buffers hold.
+  std::size_t max_sent = 0;
   std::size_t requests = 1;  // that the server must have received
   ServerOptions options;
   std::vector<std::string> args;  // besides -endpoint
@@ -231,11 +266,13 @@ TEST_P(HostilePeerTest, FailsOnceWithinTheBoundsAndStaysSmall) {
   }
   // What the peer did is named, never a fault of our own writing.
   EXPECT_EQ(text.find("Failure writing output"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Failed writing"), std::string::npos) << text;
   if (c.must_hang_up) {
     EXPECT_TRUE(log.WaitForRefusal(std::chrono::seconds(2)))
         << "the program took the endless stream for "
         << result.elapsed_seconds() << " s: " << log.sent() << " bytes";
   }
+  if (c.max_sent != 0) EXPECT_LE(log.sent(), c.max_sent);
   EXPECT_EQ(server.requests().size(), c.requests);
 }
 
@@ -400,6 +437,25 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                     .reason = Reason::kDecoder,
                     .must_hang_up = true},
+        // Gzip streams of nothing stop at the bound on encoded bytes.
+        HostileCase{.name = "EndlessEmptyGzipMembers",
+                    .script =
+                        [](StreamLog& log) {
+                          return std::vector<Handler>{EndlessEmptyMembers(log)};
+                        },
+                    .mentioned = ": gzip-coded reply body larger than 262144 "
+                                 "bytes",
+                    .must_hang_up = true,
+                    .max_sent = kEncodedBoundAndBuffers},
+        HostileCase{.name = "EndlessGzipFileName",
+                    .script =
+                        [](StreamLog& log) {
+                          return std::vector<Handler>{EndlessFileName(log)};
+                        },
+                    .mentioned = ": gzip-coded reply body larger than 262144 "
+                                 "bytes",
+                    .must_hang_up = true,
+                    .max_sent = kEncodedBoundAndBuffers},
         HostileCase{.name = "RedirectToItself",
                     .script = Just(Redirect(302, "/health")),
                     .requests = 10},

@@ -386,10 +386,13 @@ std::string FormatResponse(const Response& response) {
   return out;
 }
 
-std::string GzipCompress(std::string_view data) {
+namespace {
+
+// window_bits as deflateInit2 takes them: 15 for a zlib wrapper, plus 16 for
+// a gzip one instead, negative for none.
+std::string Compress(std::string_view data, int window_bits, int level) {
   z_stream stream{};
-  // 15 window bits plus 16: a gzip wrapper rather than zlib's.
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8,
+  if (deflateInit2(&stream, level, Z_DEFLATED, window_bits, 8,
                    Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
@@ -403,6 +406,16 @@ std::string GzipCompress(std::string_view data) {
   deflateEnd(&stream);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return out;
+}
+
+}  // namespace
+
+std::string GzipCompress(std::string_view data, int level) {
+  return Compress(data, 15 + 16, level);
+}
+
+std::string DeflateCompress(std::string_view data, bool raw) {
+  return Compress(data, raw ? -15 : 15, Z_BEST_COMPRESSION);
 }
 
 std::string ChunkFrame(std::string_view data) {

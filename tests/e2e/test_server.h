@@ -157,7 +157,9 @@ struct Response {
 
 // "HTTP/1.1 <status> <reason>\r\n" + headers + "\r\n" + body.
 std::string FormatResponse(const Response& response);
-std::string GzipCompress(std::string_view data);
+std::string GzipCompress(std::string_view data, int level = 9);
+// The data deflated at zlib's best level, zlib-wrapped (RFC 1950) or raw.
+std::string DeflateCompress(std::string_view data, bool raw = false);
 // One chunk of a chunked body: size in hex, CRLF, the data, CRLF.
 std::string ChunkFrame(std::string_view data);
 

@@ -69,6 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
                       c.Send(ChunkFrame(z.substr(0, half)));
                       c.Send(ChunkFrame(z.substr(half)) + "0\r\n\r\n");
                     }},
+        FramingCase{"XGzip", Reply({.headers = {{"Content-Encoding", "x-gzip"}},
+                                    .body = GzipCompress(kFullStatus)})},
+        FramingCase{"DeflateZlibWrapped",
+                    Reply({.headers = {{"Content-Encoding", "deflate"}},
+                           .body = DeflateCompress(kFullStatus)})},
+        FramingCase{"DeflateRawChunked",
+                    [](Connection& c, const RecordedRequest&) {
+                      std::string z = DeflateCompress(kFullStatus, true);
+                      c.Send(
+                          Head("Content-Encoding: Deflate\r\n"
+                               "Transfer-Encoding: chunked\r\n"));
+                      c.Send(ChunkFrame(z.substr(0, 3)) +
+                             ChunkFrame(z.substr(3)) + "0\r\n\r\n");
+                    }},
+        FramingCase{"IdentityNamed",
+                    Reply({.headers = {{"Content-Encoding", "identity"}},
+                           .body = kFullStatus})},
         FramingCase{
             "ClosedAfterBodyWithoutLength",
             SendRawThenClose(Head("Connection: close\r\n") + kFullStatus)},
@@ -78,15 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-TEST(TransportTest, AdvertisesGzip) {
-  TestServer server(ReplyGzip(kFullStatus));
+// Every hop asks for gzip, once, and for nothing the program cannot undo.
+TEST(TransportTest, AdvertisesGzipOnEveryHop) {
+  TestServer server({Redirect(302, "/elsewhere"), ReplyGzip(kFullStatus)});
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
   EXPECT_TRUE(Succeeded(result, kFullStatusPrinted));
   std::vector<RecordedRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  std::string accepted =
-      requests[0].HeaderValue("Accept-Encoding").value_or("");
-  EXPECT_NE(accepted.find("gzip"), std::string::npos) << requests[0].raw;
+  ASSERT_EQ(requests.size(), 2u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.HeaderCount("Accept-Encoding"), 1) << request.raw;
+    EXPECT_EQ(request.HeaderValue("Accept-Encoding"), "gzip") << request.raw;
+  }
 }
 
 // A body of exactly `size` bytes whose one JSON object closes on its last
@@ -98,7 +117,7 @@ std::string ObjectEndingAt(std::size_t size) {
   return body;
 }
 
-enum class Coding { kIdentity, kChunked, kGzip };
+enum class Coding { kIdentity, kChunked, kGzip, kGzipStored };
 
 struct BoundCase {
   std::string name;
@@ -108,6 +127,18 @@ struct BoundCase {
 };
 
 class BodyBoundTest : public testing::TestWithParam<BoundCase> {};
+
+// `body` in one gzip member of stored blocks, its header naming a file and
+// carrying a comment of 1 KiB each.
+std::string StoredGzipWithNames(std::string_view body) {
+  const std::string stored = GzipCompress(body, 0);
+  // zlib's writer leaves the flags clear; FNAME and FCOMMENT follow the
+  // ten fixed bytes in that order.
+  std::string member = stored.substr(0, 10);
+  member[3] = 0x08 | 0x10;
+  member += std::string(1024, 'n') + '\0' + std::string(1024, 'c') + '\0';
+  return member + stored.substr(10);
+}
 
 // The bound counts decoded bytes, whatever the framing or the coding.
 TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
@@ -130,6 +161,12 @@ TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
     case Coding::kGzip:
       handler = ReplyGzip(body);
       break;
+    case Coding::kGzipStored:
+      // Uncompressed, after a header with a file name and a comment: the
+      // largest sensible encoding of what fits the bound.
+      handler = Reply({.headers = {{"Content-Encoding", "gzip"}},
+                       .body = StoredGzipWithNames(body)});
+      break;
   }
   TestServer server(handler);
   ProgramResult result = RunClient({.args = {"-endpoint", server.url()}});
@@ -144,12 +181,15 @@ TEST_P(BodyBoundTest, ObjectMustEndWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BodyBoundTest,
-    testing::Values(BoundCase{"Identity65536", Coding::kIdentity, 65536, true},
-                    BoundCase{"Identity65537", Coding::kIdentity, 65537, false},
-                    BoundCase{"Chunked65536", Coding::kChunked, 65536, true},
-                    BoundCase{"Chunked65537", Coding::kChunked, 65537, false},
-                    BoundCase{"Gzip65536", Coding::kGzip, 65536, true},
-                    BoundCase{"Gzip65537", Coding::kGzip, 65537, false}),
+    testing::Values(
+        BoundCase{"Identity65536", Coding::kIdentity, 65536, true},
+        BoundCase{"Identity65537", Coding::kIdentity, 65537, false},
+        BoundCase{"Chunked65536", Coding::kChunked, 65536, true},
+        BoundCase{"Chunked65537", Coding::kChunked, 65537, false},
+        BoundCase{"Gzip65536", Coding::kGzip, 65536, true},
+        BoundCase{"Gzip65537", Coding::kGzip, 65537, false},
+        BoundCase{"GzipStored65536", Coding::kGzipStored, 65536, true},
+        BoundCase{"GzipStored65537", Coding::kGzipStored, 65537, false}),
     [](const testing::TestParamInfo<BoundCase>& info) {
       return info.param.name;
     });
@@ -166,9 +206,6 @@ class GzipMembersTest : public testing::TestWithParam<GzipMembersCase> {};
 // A gzip body may be several members (RFC 1952, section 2.2): the answer is
 // what they decode to together, under the one bound.
 TEST_P(GzipMembersTest, EveryMemberIsDecoded) {
-  if (!kOwnCurl) {
-    GTEST_SKIP() << "the system's libcurl decodes the first member only";
-  }
   const GzipMembersCase& c = GetParam();
   const std::size_t half = c.body.size() / 2;
   const std::string first = GzipCompress(c.body.substr(0, half));
@@ -219,9 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A second member that is no gzip fails naming what is wrong with it.
 TEST(GzipMembersTest, BrokenMemberIsNamed) {
-  if (!kOwnCurl) {
-    GTEST_SKIP() << "the system's libcurl decodes the first member only";
-  }
   const std::string body = GzipCompress("{\"ok\":tr") + "not gzip at all";
   TestServer server(
       Reply({.headers = {{"Content-Encoding", "gzip"}}, .body = body}));
@@ -229,8 +263,7 @@ TEST(GzipMembersTest, BrokenMemberIsNamed) {
   EXPECT_TRUE(FailedCheck(result));
   EXPECT_EQ(FailureText(result),
             "GET " + server.url() +
-                "/health: Error while processing content unencoding: "
-                "incorrect header check");
+                "/health: reply body not valid gzip: incorrect header check");
 }
 
 struct EarlyEndCase {

@@ -45,6 +45,11 @@ enum class Cause {
   kBodyWithoutStatus,
   kClosedInHeaderBlock,
   kRejected,  // the service answered outside 200-299
+  kContentCodingUnsupported,  // a content coding the client does not undo
+  kContentInvalid,            // a gzip or deflate body zlib refuses
+  kContentTrailingBytes,      // bytes after the end of a deflate stream
+  kContentIncomplete,         // the body ends inside its stream
+  kContentEncodedBound,       // too many coded bytes for what they decode to
 };
 
 class [[nodiscard]] Error {
