@@ -94,7 +94,7 @@ after five seconds and reads at most 64 KiB of the reply.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME varnock-client-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Satisfiable on Debian 12 and 13: Debian 12 has no unversioned Boost.JSON
-# package, and Debian 13 only the unversioned name for 1.83.
+# package, and Debian 13 no 1.81.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json-dev (>= 1.81) | libboost-json1.81-dev, libidn2-dev, pkgconf")
 set(CPACK_DEBIAN_DEV_DESCRIPTION

@@ -118,8 +118,9 @@ step "the Debian packages installed with apt" in_root '
   dpkg-query -W varnock-client varnock-client-dev
   cmake -S examples/consumer -B /tmp/consumer -G Ninja >/dev/null
   ninja -C /tmp/consumer >/dev/null
+  source scripts/private-network.sh
   status=0
-  /tmp/consumer/consumer http://127.0.0.1:9 || status=$?
+  in_private_network /tmp/consumer/consumer http://127.0.0.1:9 || status=$?
   [ $status = 1 ]'
 
 log "every step passed; times on $(nproc) cores:"
