@@ -9,7 +9,8 @@
 # when a target crashes or breaks one of its checks; the input that did it is
 # kept in build-fuzz/artifacts/<target>/.
 # `scripts/fuzz.sh build` only builds, `scripts/fuzz.sh run` only runs.
-# Needs the Debian packages clang and libclang-rt-14-dev.
+# Needs the Debian packages clang and libclang-rt-dev (the runtime of the
+# release's clang: libclang-rt-14-dev on Debian 12, -19- on Debian 13).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
