@@ -5,17 +5,17 @@
 
 # Builds the Debian packages of the build in build/ with CPack and checks
 # them: their metadata, lintian (no errors; warnings and notes are shown),
-# that apt installs both without forcing on this machine and in the Debian
-# 13 build root (a simulation: what the packages depend on must be there to
-# be had, from the lists those roots last fetched), then unpacks both into an
-# empty root with `dpkg --root`, runs the program from there (`-h`: the usage
-# text on standard error, status 0), renders its man page, and builds the
-# consumer example against the -dev package's CMake package. Runs as root
-# (dpkg --root). Needs the host build, linked with this machine's libcurl,
-# configured in build/ (the static program's package is checked by
-# scripts/check-release.sh), and the Debian 13 root (scripts/build-root.sh).
-# scripts/check-contributor.sh installs the packages for real, in a fresh
-# Debian 13 root.
+# that apt installs both without forcing on this machine, and the -dev
+# package in the Debian 13 build root too (a simulation from the lists each
+# root last fetched: what the packages depend on must be there to be had);
+# then unpacks both into an empty root with `dpkg --root`, runs the program
+# from there (`-h`: the usage text on standard error, status 0), renders its
+# man page, and builds the consumer example against the -dev package's CMake
+# package. Runs as root (dpkg --root). Needs the host build, linked with
+# this machine's libcurl, configured in build/ (the static program's package
+# is checked by scripts/check-release.sh), and the Debian 13 root
+# (scripts/build-root.sh). scripts/check-contributor.sh installs the
+# packages for real, in a fresh Debian 13 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -96,9 +96,11 @@ apt_installs() {  # WHERE COMMAND...
 . /etc/os-release
 apt_installs "on this machine (Debian $VERSION_ID)" \
   apt-get --simulate install "$deb" "$dev_deb"
-apt_installs "in the Debian 13 build root" \
+# The program's Depends are computed for the release it was built on; the
+# -dev package's are written by hand, for both releases.
+apt_installs "in the Debian 13 build root (the -dev package)" \
   scripts/build-root.sh enter --src "$work/out" -- \
-  apt-get --simulate install "/src/$(basename "$deb")" "/src/$(basename "$dev_deb")"
+  apt-get --simulate install "/src/$(basename "$dev_deb")"
 
 # --- an empty root -----------------------------------------------------------
 
