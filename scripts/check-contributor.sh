@@ -68,13 +68,16 @@ EOF
 }
 
 # The checkout's files as a clone has them, without .git (the root has no
-# git) and without anything built here.
+# git) and without anything built here. In a root used before, its builds
+# stay, and files keep their times, so that they build again only what
+# changed.
 copy_source() {
-  rm -rf "$root/home/contributor"
-  mkdir -p "$root/home/contributor/varnock-client"
-  git ls-files -z --cached | grep -zv '^$' |
-    (cd "$repo" && tar --null -T - -cf - --ignore-failed-read) |
-    tar -xf - -C "$root/home/contributor/varnock-client"
+  local checkout=$root/home/contributor/varnock-client
+  mkdir -p "$checkout"
+  find "$checkout" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
+  git ls-files -z --cached |
+    tar --null -T - -cf - --ignore-failed-read |
+    tar -xf - -C "$checkout"
 }
 
 # COMMAND in the root, as root, in the checkout. / is made a mount point (a
