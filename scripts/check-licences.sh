@@ -29,8 +29,9 @@ trap 'rm -rf "$copy"' EXIT
 find . \( "${prune[@]}" -path ./.git \) -prune -o \( -type f -o -type l \) -print0 |
   tar --null -T - -cf - | tar -xf - -C "$copy"
 
-version=$(reuse --version | sed -n 's/^reuse \([0-9]*\)\..*/\1/p')
-if ((version < 4)); then
+# "reuse 1.1.2" from Debian 12's, "reuse, version 5.0.2" from Debian 13's.
+major=$(reuse --version | grep -om1 '[0-9][0-9]*\.[0-9]' | cut -d. -f1)
+if ((major < 4)); then
   mkdir -p "$copy/.reuse"
   python3 - "$copy/REUSE.toml" >"$copy/.reuse/dep5" <<'PY'
 import sys, tomllib
