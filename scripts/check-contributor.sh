@@ -33,16 +33,19 @@ while (($#)); do
 done
 
 log() { echo "check-contributor: $*"; }
+# A failed step does not stop the later ones, which a contributor would
+# still try; the command fails at the end.
 times=()
+failed=0
 step() {  # NAME COMMAND...: runs it, noting how long it took
-  local name=$1 started=$SECONDS
+  local name=$1 started=$SECONDS outcome=ok
   shift
   log "--- $name"
   if ! "$@"; then
-    log "FAIL $name, after $((SECONDS - started)) s"
-    exit 1
+    outcome=FAIL
+    failed=$((failed + 1))
   fi
-  times+=("$(printf '%5d s  %s' $((SECONDS - started)) "$name")")
+  times+=("$(printf '%5d s  %-4s %s' $((SECONDS - started)) "$outcome" "$name")")
 }
 
 made=false
@@ -98,7 +101,10 @@ in_root() {
       /bin/bash -c "$@"' in_root "$root" "$@"
 }
 
-if $made; then step "make a Debian 13 root ($root)" make_root; fi
+if $made; then
+  step "make a Debian 13 root ($root)" make_root
+  ((failed == 0)) || exit 1
+fi
 step "copy the checkout" copy_source
 step "scripts/setup.sh dev" in_root 'nice scripts/setup.sh dev'
 step "ctest --preset dev (root)" in_root '
@@ -126,5 +132,10 @@ step "the Debian packages installed with apt" in_root '
   in_private_network /tmp/consumer/consumer http://127.0.0.1:9 || status=$?
   [ $status = 1 ]'
 
-log "every step passed; times on $(nproc) cores:"
+log "times on $(nproc) cores (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
 printf '%s\n' "${times[@]}"
+if ((failed)); then
+  log "$failed steps failed"
+  exit 1
+fi
+log "every step passed"
