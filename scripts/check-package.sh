@@ -83,22 +83,22 @@ grep -E '^[EWIP]: ' "$work/lintian" || true
 # apt's simulation takes no lock and changes nothing: the Debian 13 root is
 # shared by every build. A dependency no release offers shows here, as it
 # would to a user.
-apt_installs() {  # WHERE COMMAND...
-  local where=$1
-  shift
+apt_installs() {  # WHAT WHERE COMMAND...
+  local what=$1 where=$2
+  shift 2
   if "$@" >"$work/apt.log" 2>&1; then
-    ok "apt installs both packages, without forcing, $where"
+    ok "apt installs $what, without forcing, $where"
   else
     cat "$work/apt.log"
-    fail "apt cannot install the packages $where"
+    fail "apt cannot install $what $where"
   fi
 }
 . /etc/os-release
-apt_installs "on this machine (Debian $VERSION_ID)" \
+apt_installs "both packages" "on this machine (Debian $VERSION_ID)" \
   apt-get --simulate install "$deb" "$dev_deb"
 # The program's Depends are computed for the release it was built on; the
 # -dev package's are written by hand, for both releases.
-apt_installs "in the Debian 13 build root (the -dev package)" \
+apt_installs "the -dev package" "in the Debian 13 build root" \
   scripts/build-root.sh enter --src "$work/out" -- \
   apt-get --simulate install "/src/$(basename "$dev_deb")"
 
