@@ -33,9 +33,7 @@ std::vector<FieldSlot> SlotsOf(R& record) {
   std::vector<FieldSlot> slots;
   for (const auto& field : RecordTraits<R>::kFields) {
     std::visit(
-        [&](auto member) {
-          slots.push_back({field.key, &(record.*member)});
-        },
+        [&](auto member) { slots.push_back({field.key, &(record.*member)}); },
         field.member);
   }
   return slots;

@@ -49,7 +49,7 @@ UniqueFd OpenKeyLog() {
                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
                        O_NOCTTY | O_CLOEXEC,
                    0600));
-  struct stat info {};
+  struct stat info{};
   if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       IsOnKernelFileSystem(fd.get())) {
     return UniqueFd();

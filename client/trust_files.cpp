@@ -56,7 +56,7 @@ Error ReadInto(int dir_fd, const std::string& name, const std::string& path,
     return Error(ErrorKind::kTransport, "error setting certificate file: " +
                                             path + ": " + std::strerror(errno));
   }
-  struct stat info {};
+  struct stat info{};
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Refused(path, "is not a regular file");
   }
@@ -121,7 +121,7 @@ bool AddCertificates(const std::string& pem, X509_STORE* store) {
 }  // namespace
 
 bool IsOnKernelFileSystem(int fd) {
-  struct statfs fs {};
+  struct statfs fs{};
   return fstatfs(fd, &fs) != 0 ||
          std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(),
                    static_cast<unsigned long>(fs.f_type)) !=
@@ -186,7 +186,7 @@ void HashedDirectories::Load(const Directory& dir, unsigned long hash,
       // the directory itself (its permission taken away since it was
       // opened) or of the process (out of descriptors) would otherwise
       // repeat for every number.
-      struct stat entry {};
+      struct stat entry{};
       if (fstatat(dir.fd.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
     } else if (!AddCertificates(pem, store)) {
       Remember(Refused(path, "holds no valid PEM certificate").text());

@@ -61,7 +61,7 @@ bool IsHashedDirectory(const std::string& dir) {
 }
 
 bool IsNonEmptyFile(const std::string& file) {
-  struct stat info {};
+  struct stat info{};
   return stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          info.st_size > 0;
 }
@@ -88,7 +88,7 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
                                   const std::string& ca_dir,
                                   const std::string& root) {
   if (!ca_file.empty()) {
-    struct stat info {};
+    struct stat info{};
     // A missing file is named when it is read (ReadTrustFile).
     if (stat(ca_file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       return {{},

@@ -94,8 +94,10 @@ or deflate is undone, and 256 KiB of it as sent.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME varnock-client-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Satisfiable on Debian 12 and 13: Debian 12 has no unversioned Boost.JSON
+# package, and Debian 13 no 1.81.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json1.81-dev, libidn2-dev, zlib1g-dev, pkg-config")
+    "libcurl4-openssl-dev (>= 7.85.0), libssl-dev, libboost-json-dev (>= 1.81) | libboost-json1.81-dev, libidn2-dev, zlib1g-dev, pkgconf")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "C++ client library for the Varnock control service
 The library behind varnock-client: a Client value with the two operations

@@ -5,12 +5,17 @@
 
 # Builds the Debian packages of the build in build/ with CPack and checks
 # them: their metadata, lintian (no errors; warnings and notes are shown),
-# then installs both into an empty root with `dpkg --root`, runs the program
+# that apt installs both without forcing on this machine, and the -dev
+# package in the Debian 13 build root too (a simulation from the lists each
+# root last fetched: what the packages depend on must be there to be had);
+# then unpacks both into an empty root with `dpkg --root`, runs the program
 # from there (`-h`: the usage text on standard error, status 0), renders its
 # man page, and builds the consumer example against the -dev package's CMake
-# package. Runs as root (dpkg --root). Needs the host build, linked with this
-# machine's libcurl, configured in build/ (the static program's package is
-# checked by scripts/check-release.sh).
+# package. Runs as root (dpkg --root). Needs the host build, linked with
+# this machine's libcurl, configured in build/ (the static program's package
+# is checked by scripts/check-release.sh), and the Debian 13 root
+# (scripts/build-root.sh). scripts/check-contributor.sh installs the
+# packages for real, in a fresh Debian 13 root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -56,9 +61,11 @@ check_field "$dev_deb" Version "^${version//./\\.}\$"
 check_field "$dev_deb" Section '^libdevel$'
 check_field "$dev_deb" Depends '(^|, )libcurl4-openssl-dev \(>= 7\.85\.0\)(,|$)'
 check_field "$dev_deb" Depends '(^|, )libssl-dev(,|$)'
-check_field "$dev_deb" Depends '(^|, )libboost-json1\.81-dev(,|$)'
-# Computed from the program.
-check_field "$deb" Depends '(^|, )libcurl4 '
+check_field "$dev_deb" Depends \
+  '(^|, )libboost-json-dev \(>= 1\.81\) \| libboost-json1\.81-dev(,|$)'
+check_field "$dev_deb" Depends '(^|, )pkgconf(,|$)'
+# Computed from the program; Debian 13 renamed the library's package.
+check_field "$deb" Depends '(^|, )libcurl4(t64)? '
 ok "metadata (Depends: $(field "$deb" Depends))"
 
 # --- lintian -----------------------------------------------------------------
@@ -71,23 +78,47 @@ else
 fi
 grep -E '^[EWIP]: ' "$work/lintian" || true
 
+# --- installed by apt, on each release ---------------------------------------
+
+# apt's simulation takes no lock and changes nothing: the Debian 13 root is
+# shared by every build. A dependency no release offers shows here, as it
+# would to a user.
+apt_installs() {  # WHAT WHERE COMMAND...
+  local what=$1 where=$2
+  shift 2
+  if "$@" >"$work/apt.log" 2>&1; then
+    ok "apt installs $what, without forcing, $where"
+  else
+    cat "$work/apt.log"
+    fail "apt cannot install $what $where"
+  fi
+}
+. /etc/os-release
+apt_installs "both packages" "on this machine (Debian $VERSION_ID)" \
+  apt-get --simulate install "$deb" "$dev_deb"
+# The program's Depends are computed for the release it was built on; the
+# -dev package's are written by hand, for both releases.
+apt_installs "the -dev package" "in the Debian 13 build root" \
+  scripts/build-root.sh enter --src "$work/out" -- \
+  apt-get --simulate install "/src/$(basename "$dev_deb")"
+
 # --- an empty root -----------------------------------------------------------
 
+# Unpacked only: the root has no C library or libcurl for their Depends,
+# which apt satisfied above. The files are what is looked at here.
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-# The root has no C library or libcurl to satisfy Depends with; what the
-# program needs from the system is checked through Depends above.
-if dpkg --root="$root" --force-depends --force-script-chrootless \
-    --install "$deb" "$dev_deb" >"$work/dpkg.log" 2>&1; then
-  ok "dpkg --root installed both packages"
+if dpkg --root="$root" --force-script-chrootless \
+    --unpack "$deb" "$dev_deb" >"$work/dpkg.log" 2>&1; then
+  ok "dpkg --root unpacked both packages"
 else
   cat "$work/dpkg.log"
-  fail "dpkg --root could not install the packages"
+  fail "dpkg --root could not unpack the packages"
 fi
 for pkg in varnock-client varnock-client-dev; do
   status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}' "$pkg")
-  [[ $status == "install ok installed $version" ]] ||
+  [[ $status == "install ok unpacked $version" ]] ||
     fail "$pkg in the new root: '$status'"
 done
 for f in usr/bin/varnock-client usr/share/man/man1/varnock-client.1.gz \
@@ -155,4 +186,4 @@ if ((failures)); then
   echo "check-package: $failures checks failed"
   exit 1
 fi
-echo "check-package: both packages are clean, install into an empty root and work"
+echo "check-package: both packages are clean, install on both releases and work"

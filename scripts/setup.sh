@@ -21,10 +21,12 @@ cd "$(dirname "$0")/.."
 
 purpose=${1:-test}
 
+# One list for Debian 12 and 13: "a|b" is the first of a and b the release
+# offers (scripts/install-packages.sh).
 # Building the program, the library and the stand-in service.
 build_packages=(
-  g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libboost-json1.81-dev
+  g++ cmake ninja-build pkgconf
+  libcurl4-openssl-dev "libboost-json-dev|libboost-json1.81-dev"
   libidn2-dev libunistring-dev  # international host names
   libcpp-httplib-dev zlib1g-dev  # the stand-in's HTTP server
   # The project's libcurl, built sanitized for one run of the end-to-end
@@ -35,13 +37,15 @@ build_packages=(
 # Everything the test command needs beyond that.
 test_packages=(
   libgtest-dev
-  # Real peers, and the valgrind, sanitizer and fuzz runs.
-  openssl nginx-light tinyproxy valgrind clang libclang-rt-14-dev
+  # Real peers, and the valgrind and sanitizer runs (the fuzzers build in
+  # their own root: scripts/fuzz.sh).
+  openssl nginx-light tinyproxy valgrind
   libnginx-mod-stream  # the TLS end of an https proxy in the tests
   iproute2  # the tests' network namespace: ip link set lo up
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq
-  clang-format  # the code follows .clang-format
+  python3-jsonschema  # the bills of materials against their schema
+  clang-format-19  # the code follows .clang-format (scripts/check-format.sh)
   reuse  # every file's licence and copyright are declared (reuse lint)
   strace  # what a plain check opens (tests/static/startup_test.cpp)
 )

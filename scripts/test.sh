@@ -32,7 +32,7 @@ cd "$(dirname "$0")/.."
 
 checks() {
   scripts/check-format.sh
-  reuse lint  # every file's licence and copyright are declared
+  scripts/check-licences.sh  # every file's licence and copyright are declared
   scripts/check-docs.sh
 }
 

@@ -114,7 +114,7 @@ TEST(ClientTest, ReleasingTheDeadlineAbortsTheExchange) {
 TEST(ClientTest, ExpiryErrorIsWhatAnExpiredOperationReturns) {
   e2e::TestServer server(e2e::ReplyJson("{}"));
   const std::string port = std::to_string(server.port());
-  for (const std::string base :
+  for (const std::string& base :
        {server.url(), "http://u:secret@127.0.0.1:" + port + "/b/",
         "http://b\xc3\xbc"
         "cher.example:" +

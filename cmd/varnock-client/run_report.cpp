@@ -72,7 +72,7 @@ RunReport::RunReport(Clock::time_point expiry, std::string line)
   shared_.line = &early_line_;
   active_ = &shared_;
 
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = OnAlarm;
   // No SA_RESTART: the signal must end a write that blocks, which the
   // program then abandons. SA_NODEFER: it must also interrupt the handler's

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/curl_words.h"
 #include "tests/e2e/reserved_port.h"
 #include "tests/e2e/test_server.h"
 
@@ -136,19 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // libcurl 8.14 takes a status line only with one blank before the code.
-constexpr char kOwnCurlBadStatusLine[] =
+constexpr std::string_view kBadStatusLine8_14 =
     "Unsupported HTTP/1 subversion in response";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StatusLineTest,
     testing::Values(
-        StatusLineCase{"TwoSpacesBeforeTheCode",
-                       WithBody("HTTP/1.1  200 OK\r\n"),
-                       kOwnCurl ? kOwnCurlBadStatusLine : "ok"},
+        StatusLineCase{
+            "TwoSpacesBeforeTheCode", WithBody("HTTP/1.1  200 OK\r\n"),
+            std::string(CurlWords(kCurl8_14, "ok", kBadStatusLine8_14))},
         StatusLineCase{"NoReasonPhrase", WithBody("HTTP/1.1 200\r\n"), "ok"},
-        StatusLineCase{"TwoSpacesBeforeARejection",
-                       WithBody("HTTP/1.1  404 Not Found\r\n"),
-                       kOwnCurl ? kOwnCurlBadStatusLine : "rejected"},
+        StatusLineCase{
+            "TwoSpacesBeforeARejection",
+            WithBody("HTTP/1.1  404 Not Found\r\n"),
+            std::string(CurlWords(kCurl8_14, "rejected", kBadStatusLine8_14))},
         StatusLineCase{
             "ContinueThenOk",
             "HTTP/1.1 100 Continue\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
@@ -171,25 +173,33 @@ INSTANTIATE_TEST_SUITE_P(
                        "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
                            std::string(kValidStatus),
                        "reply switches protocols (status 101)"},
-        StatusLineCase{"TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
-                       kOwnCurl ? kOwnCurlBadStatusLine
-                                : "Unsupported response code in HTTP response"},
-        StatusLineCase{"CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
-                       kOwnCurl ? "reply without a valid status code"
-                                : "Unsupported response code in HTTP response"},
+        StatusLineCase{
+            "TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
+            std::string(CurlWords(kCurl8_14,
+                                  "Unsupported response code in HTTP response",
+                                  kBadStatusLine8_14))},
+        StatusLineCase{
+            "CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
+            std::string(CurlWords(kCurl8_14,
+                                  "Unsupported response code in HTTP response",
+                                  "reply without a valid status code"))},
         // libcurl 8.14 reads the first three digits as the code, a 200.
-        StatusLineCase{"FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
-                       kOwnCurl ? "reply without a valid status code"
-                                : "Unsupported response code in HTTP response"},
+        StatusLineCase{
+            "FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
+            std::string(CurlWords(kCurl8_14,
+                                  "Unsupported response code in HTTP response",
+                                  "reply without a valid status code"))},
         StatusLineCase{
             "FourDigitInterimCode",
             "HTTP/1.1 1000 X\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
-            kOwnCurl ? "reply without a valid status code"
-                     : "Unsupported response code in HTTP response"},
+            std::string(CurlWords(kCurl8_14,
+                                  "Unsupported response code in HTTP response",
+                                  "reply without a valid status code"))},
         StatusLineCase{
             "FourDigitRejection", WithBody("HTTP/1.1 4040 Not Found\r\n"),
-            kOwnCurl ? "reply without a valid status code"
-                     : "Unsupported response code in HTTP response"}),
+            std::string(CurlWords(kCurl8_14,
+                                  "Unsupported response code in HTTP response",
+                                  "reply without a valid status code"))}),
     [](const testing::TestParamInfo<StatusLineCase>& info) {
       return info.param.name;
     });
@@ -394,13 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenReplyCase{"ClosedInTheHead",
                         SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le"),
                         "connection closed inside the reply header block"},
-        BrokenReplyCase{"ClosedInTheBody",
-                        SendRawThenClose("HTTP/1.1 200 OK\r\n"
-                                         "Content-Length: 100\r\n\r\n"
-                                         "{\"ok\":tr"),
-                        kOwnCurl ? "end of response with 92 bytes missing"
-                                 : "transfer closed with 92 bytes remaining "
-                                   "to read"},
+        BrokenReplyCase{
+            "ClosedInTheBody",
+            SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                             "Content-Length: 100\r\n\r\n"
+                             "{\"ok\":tr"),
+            std::string(CurlWords(
+                kCurl8_14, "transfer closed with 92 bytes remaining to read",
+                "end of response with 92 bytes missing"))},
         BrokenReplyCase{"ClosedInAChunk",
                         SendRawThenClose("HTTP/1.1 200 OK\r\n"
                                          "Transfer-Encoding: chunked\r\n\r\n"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/curl_words.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock::e2e {
@@ -338,12 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .script = Just(SendThenHang(
                         "HTTP/1.1 101 Switching Protocols\r\n\r\n")),
                     .mentioned = "reply switches protocols (status 101)"},
-        HostileCase{
-            .name = "InterimStatusThenAStrayBody",
-            .script = Just(
-                SendThenHang("HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
-            .mentioned = kOwnCurl ? "Invalid status line"
-                                  : "Received HTTP/0.9 when not allowed"},
+        HostileCase{.name = "InterimStatusThenAStrayBody",
+                    .script = Just(SendThenHang(
+                        "HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
+                    .mentioned = std::string(CurlWords(
+                        kCurl8_14, "Received HTTP/0.9 when not allowed",
+                        "Invalid status line"))},
         HostileCase{.name = "NotAStatusLine",
                     .script = Just(SendThenHang("garbage\r\n\r\n"))},
         HostileCase{.name = "UnknownHttpVersion",

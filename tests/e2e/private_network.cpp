@@ -88,6 +88,12 @@ std::string EnterPrivateNetwork(const NameFiles& files) {
   }
   // Keep the mounts below from reaching the machine's namespace.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    // In a chroot whose root directory is no mount of its own, which root
+    // cannot help either.
+    if (errno == EINVAL) {
+      return "making the mounts private: / is not a mount point (a chroot? "
+             "bind-mount its directory onto itself first)";
+    }
     return Failed("making the mounts private");
   }
   for (const auto& [target, contents] :
@@ -115,8 +121,13 @@ std::string RunInPrivateNetwork(const std::function<void()>& body,
 void PrivateNetworkTest::SetUp() {
   const std::string failure = EnterPrivateNetwork(Files());
   if (!failure.empty()) {
-    GTEST_SKIP() << "SKIPPED LOUDLY: no private network (" << failure
-                 << "); run the tests as root so that they keep to loopback";
+    // Only an ordinary user is told to be root: as root, the failure says
+    // what is missing.
+    GTEST_SKIP() << "SKIPPED LOUDLY: no private network (" << failure << ")"
+                 << (::geteuid() == 0
+                         ? ""
+                         : "; run the tests as root so that they keep to "
+                           "loopback");
   }
 }
 

@@ -62,10 +62,6 @@ inline constexpr bool kMemoryBoundsApply = !VARNOCK_SANITIZED;
 // TLS hop (the static build's own libcurl) rather than at start-up.
 inline constexpr bool kLazyTls = VARNOCK_LAZY_TLS;
 
-// Whether the program links the project's own libcurl (8.14) rather than the
-// system's (7.88), whose texts for some faults differ.
-inline constexpr bool kOwnCurl = VARNOCK_OWN_CURL;
-
 // Throws std::runtime_error only if the child cannot be started at all.
 ProgramResult RunProgram(const ProgramRun& run);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
+#include "tests/e2e/curl_words.h"
 #include "tests/e2e/test_server.h"
 #include "tests/peers/certificates.h"
 #include "tests/peers/nginx.h"
@@ -155,18 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         // libcurl 8.14 names the kind of target, an address or a name.
         RejectCase{"ForAnotherAddress", ServerCertificate::kOtherName,
                    "127.0.0.1", CaFile,
-                   e2e::kOwnCurl
-                       ? "no alternative certificate subject name matches "
-                         "target ipv4 address '127.0.0.1'"
-                       : "no alternative certificate subject name matches "
-                         "target host name '127.0.0.1'"},
+                   std::string(e2e::CurlWords(
+                       e2e::kCurl8_14,
+                       "no alternative certificate subject name matches "
+                       "target host name '127.0.0.1'",
+                       "no alternative certificate subject name matches "
+                       "target ipv4 address '127.0.0.1'"))},
         RejectCase{"ForAnotherName", ServerCertificate::kOtherName, "localhost",
                    CaFile,
-                   e2e::kOwnCurl
-                       ? "no alternative certificate subject name matches "
-                         "target hostname 'localhost'"
-                       : "no alternative certificate subject name matches "
-                         "target host name 'localhost'"},
+                   std::string(e2e::CurlWords(
+                       e2e::kCurl8_14,
+                       "no alternative certificate subject name matches "
+                       "target host name 'localhost'",
+                       "no alternative certificate subject name matches "
+                       "target hostname 'localhost'"))},
         // A trust store that cannot be read fails closed.
         RejectCase{"MissingCaFile", ServerCertificate::kGood, "127.0.0.1",
                    [](const Certificates& c) {
@@ -222,7 +225,7 @@ class KeyLogTest : public testing::Test {
   }
 
   static mode_t Mode(const std::string& path) {
-    struct stat info {};
+    struct stat info{};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
 
