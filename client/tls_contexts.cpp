@@ -38,22 +38,40 @@ int ConfiguredMaxVersion() {
                : 0;
 }
 
+// Whether the open file `fd` may take the TLS secrets: a regular file on an
+// ordinary file system (a FIFO would block the writer, a kernel interface
+// would take them as commands), the effective user's (another user's file
+// would hand them to that user), with one link (a second name may be another
+// user's way in, or someone's precious file).
+bool IsOwnKeyLog(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_uid == geteuid() && info.st_nlink == 1 &&
+         !IsOnKernelFileSystem(fd);
+}
+
 // The key log SSLKEYLOGFILE names; invalid for none. O_NOFOLLOW: a link
-// planted in a shared directory would choose where the secrets go. Only a
-// regular file takes them: a FIFO would block the writer, and a kernel
-// interface would take them as commands.
+// planted in a shared directory would choose where the secrets go.
 UniqueFd OpenKeyLog() {
   const std::string path = EnvironmentValue("SSLKEYLOGFILE");
   if (path.empty()) return UniqueFd();
-  UniqueFd fd(open(path.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                       O_NOCTTY | O_CLOEXEC,
-                   0600));
-  struct stat info{};
-  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      IsOnKernelFileSystem(fd.get())) {
-    return UniqueFd();
+  constexpr int kFlags =
+      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (fd.valid()) {
+    // The umask narrowed the mode; the process's own umask is left alone,
+    // for a library caller's other threads share it.
+    if (fchmod(fd.get(), 0600) != 0) return UniqueFd();
+  } else if (errno == EEXIST) {
+    // A device is not even opened for writing (closing a tape rewinds it);
+    // the descriptor is what decides, should the name change meanwhile.
+    struct stat named {};
+    if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+      return UniqueFd();
+    }
+    fd = UniqueFd(open(path.c_str(), kFlags));
   }
+  if (!fd.valid() || !IsOwnKeyLog(fd.get())) return UniqueFd();
   return fd;
 }
 

@@ -30,10 +30,13 @@ class TlsContexts {
   // without it. This object must outlive the context.
   //
   // The first call opens the key log, when SSLKEYLOGFILE names one: a
-  // regular file on an ordinary file system, opened without following a
-  // link, appended to, and created for its owner alone. Every context's
-  // secrets go through that one descriptor, and through no other: a path
-  // that is anything else (a link, a FIFO, a directory) gives no key log.
+  // regular file on an ordinary file system, owned by the effective user,
+  // with no other link, opened without following a link as its last
+  // component (links among the directories are followed), appended to, and
+  // created with mode 0600 whatever the umask. Every context's secrets go
+  // through that one descriptor, and through no other: a path that is
+  // anything else (a link, a FIFO, a directory, another user's file, a file
+  // with a second name) gives no key log.
   bool Prepare(void* ssl_ctx);
 
   // Forgets the contexts of the previous request.

@@ -15,6 +15,9 @@
 #   - a bad option: status 2 and the usage;
 #   - HTTPS against nginx with a throwaway CA given through SSL_CERT_FILE,
 #     whose server certificate ends in 2050 (past 2038: 32-bit time_t);
+#   - a sparse 3 GiB SSL_CERT_FILE, refused for its size: the executable
+#     uses 64-bit file offsets (without them fstat fails, and the file reads
+#     as no regular file);
 # then its bill of materials (scripts/sbom/sbom.py check: the schema, every
 # linked archive, SPDX licences, the hash, the OpenSSL inside; checked in the
 # Debian 13 build root, whose packages the bill names), every Debian package
@@ -100,6 +103,8 @@ mount --bind "$work/hosts" /etc/hosts
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
     -out server.pem -extfile ext -days "$(( ($(date -d 2050-01-01 +%s) - $(date +%s)) / 86400 ))" 2>/dev/null
 )
+# Larger than a 32-bit off_t holds, without taking the space.
+truncate -s 3G "$work/large.pem"
 start_tls_nginx "$work/server.pem" "$work/server.key" \
   '{"ok":true,"component":"nginx-tls","policy_version":7,"uptime_seconds":1}'
 
@@ -150,6 +155,9 @@ for a in "${archs[@]}"; do
     "SSL_CERT_FILE=$work/ca.pem" -- -endpoint "https://localhost:$nginx_port"
   check "HTTPS, another CA of the same name" 1 - 'certificate' \
     "SSL_CERT_FILE=$work/other.pem" -- -endpoint "https://localhost:$nginx_port"
+  check "64-bit file offsets: a 3 GiB SSL_CERT_FILE is too large, not irregular" 1 - \
+    "^Varnock check failed: GET https://localhost:$nginx_port/health: trusted roots file .*/large\\.pem is larger than 524288 bytes\$" \
+    "SSL_CERT_FILE=$work/large.pem" -- -endpoint "https://localhost:$nginx_port"
   # Linked as the program is, with its unwind tables found only on demand.
   probe=$build_root/$a/cmd/varnock-client/varnock-unwind-probe
   if "${run[@]:0:${#run[@]}-1}" "$probe" >"$work/out" 2>&1 && grep -qx unwound "$work/out"; then

@@ -3,6 +3,8 @@
 
 #include "failure_line.h"
 
+#include <unictype.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -10,7 +12,7 @@ namespace varnock {
 namespace {
 
 void AppendHex(std::string& out, const char* format, unsigned value) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, format, value);
   out += buffer;
 }
@@ -43,13 +45,17 @@ std::size_t MultiByteSequence(std::string_view text, unsigned& code_point) {
   return length;
 }
 
-// Characters that reorder what a terminal or log viewer shows around them, so
-// that a peer's text could make the line read otherwise than it says. The
-// joiners and soft hyphen change no order and stay.
-bool IsBidiControl(unsigned code_point) {
-  return code_point == 0x061c || code_point == 0x200e || code_point == 0x200f ||
-         (code_point >= 0x202a && code_point <= 0x202e) ||
-         (code_point >= 0x2066 && code_point <= 0x2069);
+// Characters from U+0080 up that are escaped: the C1 controls (Cc), the line
+// and paragraph separators (Zl, Zp), and the format characters (Cf), which
+// show nothing themselves but change what is shown around them: its order
+// (bidirectional controls), its joins, hidden words (tag characters), or
+// nothing a reader can see (U+200B), so that the line read is not the line
+// written. Unicode's own categories, so that new ones come with the library.
+bool IsEscaped(unsigned code_point) {
+  return uc_is_general_category(code_point, UC_CATEGORY_Cc) ||
+         uc_is_general_category(code_point, UC_CATEGORY_Cf) ||
+         uc_is_general_category(code_point, UC_CATEGORY_Zl) ||
+         uc_is_general_category(code_point, UC_CATEGORY_Zp);
 }
 
 }  // namespace
@@ -66,10 +72,11 @@ std::string FailureLine(std::string_view text) {
         AppendHex(line, "\\x%02x", byte);
         ++i;
       } else {
-        const bool c1 = code_point <= 0x9f;
-        if (c1 || code_point == 0x2028 || code_point == 0x2029 ||
-            IsBidiControl(code_point)) {
-          AppendHex(line, "\\u%04x", code_point);
+        if (IsEscaped(code_point)) {
+          // Eight digits above the BMP, so that "\ue0001" cannot be read as
+          // U+E000 and a "1".
+          AppendHex(line, code_point > 0xffff ? "\\U%08x" : "\\u%04x",
+                    code_point);
         } else {
           line += text.substr(i, length);
         }

@@ -12,12 +12,12 @@ namespace varnock {
 // "Varnock check failed: ", `text` made printable, and a line break. Other
 // libraries' texts may quote their input whole, line breaks and terminal
 // escapes included, so control characters (C0, DEL, C1), the Unicode line
-// and paragraph separators, the bidirectional controls (U+061C, U+200E,
-// U+200F, U+202A-U+202E, U+2066-U+2069) and bytes that are not UTF-8 are
-// written as
-// escapes: \n \r \t, \xHH for other bytes below 0x80 and stray bytes, \uHHHH
-// for the characters from U+0080 up. A backslash is written twice, so that
-// every escape reads back one way.
+// and paragraph separators, every format character (Unicode's category Cf:
+// bidirectional controls, zero-width characters and joiners, the soft
+// hyphen, tag characters, ...) and bytes that are not UTF-8 are written as
+// escapes: \n \r \t, \xHH for other bytes below 0x80 and stray bytes,
+// \uHHHH for characters from U+0080 to U+FFFF and \UHHHHHHHH above. A
+// backslash is written twice, so that every escape reads back one way.
 std::string FailureLine(std::string_view text);
 
 }  // namespace varnock

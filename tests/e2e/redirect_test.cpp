@@ -229,5 +229,48 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// A format character (Unicode's category Cf) shows nothing itself, or
+// changes how what is around it shows, so the line a person or a log tool
+// reads would not be the line written: each one a Location brings to the
+// failure line is escaped. All are format characters in the Unicode of
+// Debian 12's libunistring (14.0) and of Debian 13's.
+TEST(RedirectTest, FormatCharactersOfALocationAreEscaped) {
+  struct Case {
+    std::string character;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\u00ad", "\\u00ad"},          // soft hyphen
+      {"\u200b", "\\u200b"},          // zero width space
+      {"\u200c", "\\u200c"},          // zero width non-joiner
+      {"\u200d", "\\u200d"},          // zero width joiner
+      {"\u202e", "\\u202e"},          // right-to-left override
+      {"\u2060", "\\u2060"},          // word joiner
+      {"\u2064", "\\u2064"},          // invisible plus
+      {"\ufeff", "\\ufeff"},          // zero width no-break space
+      {"\ufff9", "\\ufff9"},          // interlinear annotation anchor
+      {"\ufffa", "\\ufffa"},          // interlinear annotation separator
+      {"\ufffb", "\\ufffb"},          // interlinear annotation terminator
+      {"\U000110bd", "\\U000110bd"},  // Kaithi number sign
+      {"\U000e0001", "\\U000e0001"},  // language tag
+      {"\U000e0020", "\\U000e0020"},  // tag space
+      {"\U000e0041", "\\U000e0041"},  // tag A, of a hidden word
+      {"\U000e007f", "\\U000e007f"},  // cancel tag
+      {"\u00fc", "\u00fc"},           // and a letter, which stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TestServer server(Redirect(302, "ftp://x/a" + c.character + "b"));
+    const ProgramResult result =
+        RunClient({.args = {"-endpoint", server.url()}});
+    ASSERT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "GET " + server.url() + "/health: redirect to ftp://x/a" +
+                  c.shown +
+                  "b: unsupported URL scheme \"ftp\" (only http "
+                  "and https)");
+  }
+}
+
 }  // namespace
 }  // namespace varnock::e2e

@@ -7,6 +7,7 @@
 // reaches the server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -233,26 +234,46 @@ class KeyLogTest : public testing::Test {
   const TlsNginx server_;
 };
 
-// The TLS secrets go to a file only its owner may read, whatever the umask;
+// The TLS secrets go to a file only its owner may read, whatever the umask
+// (which the program must not change: a library caller's threads share it);
 // a file that is already there keeps its mode and is appended to.
 TEST_F(KeyLogTest, NewFileIsTheOwnersAlone) {
-  const std::string created = dir_.File("keys.log");
+  for (const mode_t mask : {0000, 0022, 0277, 0777}) {
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+    const std::string created =
+        dir_.File("keys-" + std::to_string(mask) + ".log");
+    const mode_t umask_before = ::umask(mask);
+    const ProgramResult result = Run({"SSLKEYLOGFILE=" + created});
+    ::umask(umask_before);
+
+    EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+    EXPECT_EQ(Mode(created), 0600u);
+    EXPECT_NE(ReadFile(created).find(kTls13Secret), std::string::npos);
+  }
   const std::string existing = dir_.Write("shared.log", "kept\n");
   ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
 
-  const mode_t umask_before = ::umask(0);
-  const ProgramResult first = Run({"SSLKEYLOGFILE=" + created});
-  const ProgramResult second = Run({"SSLKEYLOGFILE=" + existing});
-  ::umask(umask_before);
+  const ProgramResult result = Run({"SSLKEYLOGFILE=" + existing});
 
-  EXPECT_TRUE(Succeeded(first, kHealthPrinted));
-  EXPECT_EQ(Mode(created), 0600u);
-  EXPECT_NE(ReadFile(created).find(kTls13Secret), std::string::npos);
-  EXPECT_TRUE(Succeeded(second, kHealthPrinted));
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
   EXPECT_EQ(Mode(existing), 0644u);
   const std::string appended = ReadFile(existing);
   EXPECT_TRUE(appended.starts_with("kept\n")) << appended;
   EXPECT_NE(appended.find(kTls13Secret), std::string::npos);
+}
+
+// Only the file itself is never a link: links among the directories on the
+// way are the caller's choice (/var/run is one on Debian).
+TEST_F(KeyLogTest, LinksAmongTheDirectoriesAreFollowed) {
+  ASSERT_EQ(::mkdir(dir_.File("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("real", dir_.File("via").c_str()), 0);
+
+  const ProgramResult result =
+      Run({"SSLKEYLOGFILE=" + dir_.File("via/keys.log")});
+
+  EXPECT_TRUE(Succeeded(result, kHealthPrinted));
+  EXPECT_NE(ReadFile(dir_.File("real/keys.log")).find(kTls13Secret),
+            std::string::npos);
 }
 
 // Every entry under `root`: its path, its kind, and its size or the target
@@ -277,12 +298,14 @@ std::vector<std::string> Listing(const std::string& root) {
   return listing;
 }
 
-// A key log path that is no regular file gives no key log, and the check goes
-// on: the link is not followed, whether its target is there or not.
+// A key log path that is no regular file of the effective user's alone gives
+// no key log, and the check goes on: the link is not followed, whether its
+// target is there or not, and nothing is written or made.
 struct KeyLogPathCase {
   std::string name;
   // Makes SSLKEYLOGFILE's path in `dir`.
   std::function<void(const TempDir& dir, const std::string& path)> make;
+  bool needs_root = false;  // to give a file to another user
 };
 
 void PrintTo(const KeyLogPathCase& c, std::ostream* os) { *os << c.name; }
@@ -291,6 +314,10 @@ class KeyLogPathTest : public KeyLogTest,
                        public testing::WithParamInterface<KeyLogPathCase> {};
 
 TEST_P(KeyLogPathTest, GetsNoKeysAndTheCheckGoesOn) {
+  if (GetParam().needs_root && ::geteuid() != 0) {
+    GTEST_SKIP() << "SKIPPED LOUDLY: only root may give a file to another "
+                    "user; run the tests as root";
+  }
   const std::string keys = dir_.File("keys.log");
   GetParam().make(dir_, keys);
   const std::vector<std::string> before = Listing(dir_.path());
@@ -318,6 +345,25 @@ INSTANTIATE_TEST_SUITE_P(
         KeyLogPathCase{"Directory",
                        [](const TempDir&, const std::string& path) {
                          ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+                       }},
+        // Left in a world-writable directory by another user, who would read
+        // root's secrets. No sticky bit, so that the kernel's
+        // protected_regular, which refuses some such opens, does not decide.
+        KeyLogPathCase{"AnotherUsersFileInAWorldWritableDirectory",
+                       [](const TempDir& dir, const std::string& path) {
+                         ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+                         dir.Write("keys.log", "");
+                         ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+                         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                       },
+                       /*needs_root=*/true},
+        // A second name for someone's file, made where hard links are not
+        // protected: the secrets would be appended to that file.
+        KeyLogPathCase{"SecondLinkToAFile",
+                       [](const TempDir& dir, const std::string& path) {
+                         const std::string precious =
+                             dir.Write("precious.log", "kept\n");
+                         ASSERT_EQ(::link(precious.c_str(), path.c_str()), 0);
                        }}),
     [](const testing::TestParamInfo<KeyLogPathCase>& info) {
       return info.param.name;
