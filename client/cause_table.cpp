@@ -100,8 +100,7 @@ const CauseRow& RowOf(Cause cause) {
   return row != kRows.end() ? *row : kRows.front();
 }
 
-std::string CauseText(Cause cause,
-                      std::span<const std::string_view> details) {
+std::string CauseText(Cause cause, std::span<const std::string_view> details) {
   std::string_view text = RowOf(cause).text;
   std::string out;
   for (std::size_t i = 0;; ++i) {

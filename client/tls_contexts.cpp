@@ -44,7 +44,7 @@ int ConfiguredMaxVersion() {
 // would hand them to that user), with one link (a second name may be another
 // user's way in, or someone's precious file).
 bool IsOwnKeyLog(int fd) {
-  struct stat info {};
+  struct stat info{};
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
          info.st_uid == geteuid() && info.st_nlink == 1 &&
          !IsOnKernelFileSystem(fd);
@@ -65,7 +65,7 @@ UniqueFd OpenKeyLog() {
   } else if (errno == EEXIST) {
     // A device is not even opened for writing (closing a tape rewinds it);
     // the descriptor is what decides, should the name change meanwhile.
-    struct stat named {};
+    struct stat named{};
     if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
       return UniqueFd();
     }

@@ -107,7 +107,7 @@ struct Hop {
   Cause fault = Cause::kNone;  // why we ended it, when that is a failure
   // The fault's details for its words: a content coding and zlib's reason.
   std::array<std::string, 2> fault_details;
-  int descriptors_errno = 0;   // a socket refused for want of descriptors
+  int descriptors_errno = 0;  // a socket refused for want of descriptors
   std::uint64_t failed_allocations = 0;  // the count as the hop started
 };
 

@@ -48,7 +48,8 @@ Verdict Decide(const HopEvidence& e) {
   }
   if (e.fault == Cause::kOther)
     return {Cause::kOther, std::string(e.curl_text)};
-  if (e.fault != Cause::kNone) return {e.fault, CauseText(e.fault, e.fault_details)};
+  if (e.fault != Cause::kNone)
+    return {e.fault, CauseText(e.fault, e.fault_details)};
   const bool finished = e.code == CURLE_OK || (e.stopped && e.headers_done);
   if (finished) {
     // libcurl takes a close inside the header block for its end.

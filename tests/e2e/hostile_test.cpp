@@ -273,7 +273,9 @@ TEST_P(HostilePeerTest, FailsOnceWithinTheBoundsAndStaysSmall) {
         << "the program took the endless stream for "
         << result.elapsed_seconds() << " s: " << log.sent() << " bytes";
   }
-  if (c.max_sent != 0) EXPECT_LE(log.sent(), c.max_sent);
+  if (c.max_sent != 0) {
+    EXPECT_LE(log.sent(), c.max_sent);
+  }
   EXPECT_EQ(server.requests().size(), c.requests);
 }
 

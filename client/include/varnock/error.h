@@ -44,7 +44,7 @@ enum class Cause {
   kConflictingContentLength,
   kBodyWithoutStatus,
   kClosedInHeaderBlock,
-  kRejected,  // the service answered outside 200-299
+  kRejected,                  // the service answered outside 200-299
   kContentCodingUnsupported,  // a content coding the client does not undo
   kContentInvalid,            // a gzip or deflate body zlib refuses
   kContentTrailingBytes,      // bytes after the end of a deflate stream
