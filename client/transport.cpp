@@ -429,21 +429,6 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* tls) noexcept {
   }
 }
 
-bool IsTlsFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the evidence of a hop points into.
 struct EvidenceTexts {
   std::string curl;    // libcurl's words

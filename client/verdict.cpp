@@ -10,21 +10,6 @@
 namespace varnock {
 namespace {
 
-bool IsTlsFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A field beyond libcurl's own limit for one header line (longer than the
 // client's for the whole block): newer libcurl says so, older libcurl says
 // it ran out of memory, which the allocation hooks then disprove.
@@ -41,6 +26,21 @@ Verdict Of(Cause cause, std::string_view detail = {}) {
 }
 
 }  // namespace
+
+bool IsTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Verdict Decide(const HopEvidence& e) {
   if (e.multi != CURLM_OK) {

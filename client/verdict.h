@@ -69,4 +69,7 @@ struct Verdict {
 // carries the roots note); libcurl's own reading.
 Verdict Decide(const HopEvidence& evidence);
 
+// Whether libcurl's code says the TLS handshake or its verification failed.
+bool IsTlsFailure(CURLcode code);
+
 }  // namespace varnock
