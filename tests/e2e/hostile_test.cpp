@@ -29,8 +29,9 @@
 namespace varnock::e2e {
 namespace {
 
-// A fault shown by the bytes ends the check well before the timeout.
-constexpr double kAtOnceSeconds = 2.0;
+// A fault shown by the bytes ends the check well before the five seconds a
+// check may take, also in the sanitized build, which runs a few times slower.
+constexpr double kAtOnceSeconds = VARNOCK_SANITIZED ? 4.0 : 2.0;
 // The five-second bound, with room for starting the program.
 constexpr double kBoundMinSeconds = 4.5;
 constexpr double kBoundMaxSeconds = 6.5;

@@ -79,6 +79,9 @@ std::string Limit(const char* name, long value) {
 // From three descriptors (the standard ones alone) up: the socket, libcurl's
 // wake-up pair and OpenSSL's files each may be the one refused.
 TEST(DescriptorLimitTest, EveryRunAnswersOrSaysTooManyOpenFiles) {
+  // Their runtime opens descriptors of its own (a pipe to test memory before
+  // it reads it), and without them reports faults that are not there.
+  if (VARNOCK_SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors";
   e2e::TestServer server(e2e::ReplyJson(e2e::kFullStatus));
   bool answered = false;
   for (long files = 3; files <= 8; ++files) {
