@@ -11,11 +11,17 @@
 set -euo pipefail
 who=$1
 shift
+# Each reads the whole answer before matching: grep -q would leave at the
+# first match, and the writer, killed by SIGPIPE, fail the pipeline.
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) || return 1
+  [[ $status == "install ok installed" ]]
 }
 offered() {
-  apt-cache policy "$1" 2>/dev/null | grep -q '^  Candidate: [^(]'
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+  grep -q '^  Candidate: [^(]' <<<"$policy"
 }
 missing=()
 for spec in "$@"; do
