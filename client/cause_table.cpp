@@ -87,6 +87,55 @@ constexpr std::array kRows{
              "<coding>-coded reply body larger than 262144 bytes",
              "the coded reply decodes to far less than it weighs: the "
              "endpoint is not the service"},
+    CauseRow{Cause::kUnsupportedScheme, kTransport,
+             "unsupported URL scheme \"<scheme>\" (only http and https)",
+             "give the endpoint as http://… or https://…; when the words "
+             "follow \"redirect to\" and a URL, the service redirected "
+             "there"},
+    CauseRow{Cause::kInvalidUrl, kTransport, "invalid URL: <reason>",
+             "correct the endpoint; the reason is the URL parser's"},
+    CauseRow{Cause::kInvalidHostName, kTransport,
+             "invalid international host name \"<name>\": <reason>",
+             "the name breaks the rules of international domain names "
+             "(the reason is libidn2's): correct it"},
+    CauseRow{Cause::kInvalidProxy, kTransport,
+             "<variable> is not a valid proxy URL",
+             "correct or unset that variable"},
+    CauseRow{Cause::kInvalidProxyBypass, kTransport,
+             "<variable> has an invalid international host name",
+             "correct the names in that variable"},
+    CauseRow{Cause::kRedirectLimit, kTransport,
+             "too many redirects (<count> requests sent)",
+             "the service, or something in front of it, redirects in a "
+             "loop"},
+    CauseRow{Cause::kBadRedirect, kTransport, "bad redirect location: <reason>",
+             "the service redirected to a Location that is no URL: the "
+             "endpoint is not the service"},
+    CauseRow{Cause::kTrustFileRefused, kTransport,
+             "trusted roots file <file> <why it is refused>",
+             "SSL_CERT_FILE must name a readable regular file of at most "
+             "524288 bytes on an ordinary file system"},
+    CauseRow{Cause::kNoTrustRoots, kTransport,
+             "no trusted root certificates found: the system has no CA "
+             "bundle or directory, and neither SSL_CERT_FILE nor "
+             "SSL_CERT_DIR is set",
+             "install the system's roots (ca-certificates) or set "
+             "SSL_CERT_FILE or SSL_CERT_DIR"},
+    CauseRow{Cause::kInvalidMethod, kTransport,
+             "invalid HTTP method \"<method>\"",
+             "the library's caller gave a method that is not an HTTP token "
+             "(never the program)"},
+    CauseRow{Cause::kInvalidHeaderName, kTransport,
+             "invalid header name \"<name>\"",
+             "the library's caller gave a header name that is not an HTTP "
+             "token (never the program)"},
+    CauseRow{Cause::kInvalidHeaderValue, kTransport,
+             "invalid value for header <name>: it contains a control "
+             "character",
+             "remove the control character from that header's value, such "
+             "as VARNOCK_SERVICE_KEY's"},
+    CauseRow{Cause::kLibcurlStart, kTransport, "cannot start libcurl",
+             "libcurl's global start failed: give the check more memory"},
 };
 
 }  // namespace
@@ -124,6 +173,14 @@ std::string CauseText(Cause cause, std::string_view detail) {
 Error OutOfMemoryFailure() {
   // Short enough for the string's own buffer: nothing is allocated.
   return Error(ErrorKind::kTransport, "out of memory", Cause::kOutOfMemory);
+}
+
+Error CauseError(Cause cause, std::span<const std::string_view> details) {
+  return Error(RowOf(cause).kind, CauseText(cause, details), cause);
+}
+
+Error CauseError(Cause cause, std::string_view detail) {
+  return CauseError(cause, std::span<const std::string_view>(&detail, 1));
 }
 
 Error CauseFailure(Cause cause, std::string_view request,

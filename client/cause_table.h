@@ -38,6 +38,11 @@ std::string CauseText(Cause cause, std::string_view detail = {});
 // request; allocates nothing.
 Error OutOfMemoryFailure();
 
+// The failure for `cause`, worded with `details`, before any request is
+// named (the caller prefixes it).
+Error CauseError(Cause cause, std::span<const std::string_view> details);
+Error CauseError(Cause cause, std::string_view detail = {});
+
 // The failure for `cause` on the request named `request` ("<method> <URL>").
 Error CauseFailure(Cause cause, std::string_view request,
                    std::string_view detail = {});

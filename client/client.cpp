@@ -39,7 +39,8 @@ Result<HttpRequest> BuildRequest(const Client& client, std::string_view method,
   // "health"), so the base must name one of its own.
   if (Error no_host = RequireHost(client.BaseURL)) {
     return {{},
-            Error(no_host.kind(), std::string(method) + ": " + no_host.text())};
+            Error(no_host.kind(), std::string(method) + ": " + no_host.text(),
+                  no_host.cause())};
   }
   HttpRequest request;
   request.method = std::string(method);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/ascii.h"
+#include "client/cause_table.h"
 
 namespace varnock {
 namespace {
@@ -209,9 +210,7 @@ Result<std::string> UsableProxyFor(const ProxySettings& settings,
     const std::string source = settings.no_proxy_variable.empty()
                                    ? "the proxy bypass list"
                                    : settings.no_proxy_variable;
-    return {{},
-            Error(ErrorKind::kTransport,
-                  source + " has an invalid international host name")};
+    return {{}, CauseError(Cause::kInvalidProxyBypass, source)};
   }
   ProxySettings ascii = settings;
   ascii.no_proxy = std::move(no_proxy.value);
@@ -223,8 +222,8 @@ Result<std::string> UsableProxyFor(const ProxySettings& settings,
   std::string source =
       https ? settings.https_proxy_variable : settings.http_proxy_variable;
   if (source.empty()) source = https ? "the https proxy" : "the http proxy";
-  return {{},
-          Error(ErrorKind::kTransport, source + " is " + parsed.error.text())};
+  if (parsed.error.cause() != Cause::kInvalidProxy) return parsed;
+  return {{}, CauseError(Cause::kInvalidProxy, source)};
 }
 
 }  // namespace varnock

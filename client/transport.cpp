@@ -310,11 +310,12 @@ std::string RequestName(const HttpRequest& request) {
   return request.method + " " + MaskPassword(request.url);
 }
 
-Error Failure(const HttpRequest& request, std::string_view cause,
-              std::string_view proxy = {}) {
-  return Error(ErrorKind::kTransport,
+// `failed` on `request`, its text after the request's name.
+Error Failure(const HttpRequest& request, const Error& failed) {
+  return Error(failed.kind(),
                RequestName(request) + ": " +
-                   RedactPasswords(std::string(cause), {request.url, proxy}));
+                   RedactPasswords(failed.text(), {request.url}),
+               failed.cause());
 }
 
 Error Failure(const HttpRequest& request, const Verdict& verdict,
@@ -338,23 +339,18 @@ bool IsToken(std::string_view text) {
 // characters in the URL or a header, or a method that is not a token.
 Error Validate(const HttpRequest& request) {
   if (!IsToken(request.method)) {
-    return Error(ErrorKind::kTransport,
-                 "invalid HTTP method \"" + request.method + "\"");
+    return CauseError(Cause::kInvalidMethod, request.method);
   }
   if (HasControlCharacter(request.url, /*allow_tab=*/false)) {
-    return Error(ErrorKind::kTransport,
-                 "invalid URL: it contains a control character");
+    return CauseError(Cause::kInvalidUrl, "it contains a control character");
   }
   for (const HttpHeader& header : request.headers) {
     if (!IsToken(header.name)) {
-      return Error(ErrorKind::kTransport,
-                   "invalid header name \"" + header.name + "\"");
+      return CauseError(Cause::kInvalidHeaderName, header.name);
     }
     // The value is not shown: it may be a secret.
     if (HasControlCharacter(header.value, /*allow_tab=*/true)) {
-      return Error(ErrorKind::kTransport,
-                   "invalid value for header " + header.name +
-                       ": it contains a control character");
+      return CauseError(Cause::kInvalidHeaderValue, header.name);
     }
   }
   return Error();
@@ -757,20 +753,29 @@ Error Exchange::Classify(const Outcome& outcome) const {
 Error Exchange::Follow() {
   // Checked as sent: newer libcurl percent-encodes a relative reference's
   // control characters, which would follow the same answer again.
+  constexpr std::string_view kControl = "control character";
   if (HasControlCharacter(hop_.location, /*allow_tab=*/false)) {
-    return Failure(request_, "bad redirect location: control character");
+    return Failure(request_, CauseError(Cause::kBadRedirect, kControl));
   }
   auto next = ResolveReference(request_.url, hop_.location);
   if (next.error) {
-    return Failure(request_, "bad redirect location: " + next.error.text());
+    if (next.error.cause() == Cause::kOutOfMemory) {
+      return Failure(request_, next.error);
+    }
+    return Failure(request_,
+                   CauseError(Cause::kBadRedirect, next.error.text()));
   }
   if (HasControlCharacter(next.value, /*allow_tab=*/false)) {
-    return Failure(request_, "bad redirect location");
+    return Failure(request_, CauseError(Cause::kBadRedirect, kControl));
   }
   auto next_origin = OriginOf(next.value);
   if (next_origin.error) {
-    return Failure(request_, "redirect to " + MaskPassword(next.value) + ": " +
-                                 next_origin.error.text());
+    // The target's own cause, after where the service pointed.
+    const Error& why = next_origin.error;
+    return Failure(request_, Error(why.kind(),
+                                   "redirect to " + MaskPassword(next.value) +
+                                       ": " + why.text(),
+                                   why.cause()));
   }
   Reset();  // before the body it may point at goes
   if (hop_.status <= 303 && request_.method == "POST") {
@@ -805,9 +810,8 @@ Result<int> Exchange::Run() {
       return {hop_.status, Error()};
     }
     if (sent >= client_.max_requests) {
-      return {0,
-              Failure(request_, "too many redirects (" + std::to_string(sent) +
-                                    " requests sent)")};
+      return {0, Failure(request_, CauseError(Cause::kRedirectLimit,
+                                              std::to_string(sent)))};
     }
     if (Error failed = Follow()) return {0, failed};
   }
@@ -816,18 +820,14 @@ Result<int> Exchange::Run() {
 // Checks `request` and prepares its URL, as sending it begins.
 Result<Origin> Prepare(HttpRequest& request) {
   if (Error invalid = Validate(request)) return {{}, invalid};
-  if (!StartCurl()) {
-    return {{},
-            Error(ErrorKind::kTransport,
-                  request.method + ": cannot start libcurl")};
-  }
-  auto origin = PrepareURL(request.url);
   // Not quoted: a URL that does not parse may hide a password anywhere.
-  if (origin.error) {
-    return {{},
-            Error(ErrorKind::kTransport,
-                  request.method + ": " + origin.error.text())};
-  }
+  const auto named = [&request](const Error& failed) {
+    return Error(failed.kind(), request.method + ": " + failed.text(),
+                 failed.cause());
+  };
+  if (!StartCurl()) return {{}, named(CauseError(Cause::kLibcurlStart))};
+  auto origin = PrepareURL(request.url);
+  if (origin.error) return {{}, named(origin.error)};
   return origin;
 }
 

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cause_table.h"
+
 namespace varnock {
 namespace {
 
@@ -35,8 +37,8 @@ constexpr std::array<unsigned long, 14> kPseudoFileSystems = {
 };
 
 Error Refused(const std::string& path, std::string_view why) {
-  return Error(ErrorKind::kTransport,
-               "trusted roots file " + path + " " + std::string(why));
+  const std::string_view details[] = {path, why};
+  return CauseError(Cause::kTrustFileRefused, details);
 }
 
 // ReadTrustFile of `name` in the directory `dir_fd` (AT_FDCWD or an open
@@ -53,8 +55,7 @@ Error ReadInto(int dir_fd, const std::string& name, const std::string& path,
   if (!fd.valid()) {
     missing = errno == ENOENT;
     // The text the TLS library gave when it opened the file itself.
-    return Error(ErrorKind::kTransport, "error setting certificate file: " +
-                                            path + ": " + std::strerror(errno));
+    return CauseError(Cause::kTrustFile, path + ": " + std::strerror(errno));
   }
   struct stat info{};
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

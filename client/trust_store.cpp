@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "client/cause_table.h"
+
 namespace varnock {
 namespace {
 
@@ -91,9 +93,8 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     struct stat info{};
     // A missing file is named when it is read (ReadTrustFile).
     if (stat(ca_file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      return {{},
-              Error(ErrorKind::kTransport, "trusted roots file " + ca_file +
-                                               " is not a regular file")};
+      const std::string_view details[] = {ca_file, "is not a regular file"};
+      return {{}, CauseError(Cause::kTrustFileRefused, details)};
     }
   }
   TrustRoots roots{ca_file, ca_dir};
@@ -105,11 +106,7 @@ Result<TrustRoots> FindTrustRoots(const std::string& ca_file,
     roots.ca_file = SystemCaBundle(root);
   }
   if (roots.ca_file.empty() && roots.ca_dir.empty()) {
-    return {{},
-            Error(ErrorKind::kTransport,
-                  "no trusted root certificates found: the system has "
-                  "no CA bundle or directory, and neither SSL_CERT_FILE "
-                  "nor SSL_CERT_DIR is set")};
+    return {{}, CauseError(Cause::kNoTrustRoots)};
   }
   return {roots, Error()};
 }

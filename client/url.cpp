@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "client/ascii.h"
+#include "client/cause_table.h"
 #include "client/curl_global.h"
 
 namespace varnock {
@@ -43,10 +44,10 @@ Result<std::string> Part(CURLU* handle, CURLUPart part, unsigned flags) {
 // removal, any scheme accepted (the caller decides which it allows).
 Result<UrlHandle> Parse(const std::string& url) {
   if (!StartCurl()) {
-    return {nullptr, Error(ErrorKind::kTransport, "cannot start libcurl")};
+    return {nullptr, CauseError(Cause::kLibcurlStart)};
   }
   UrlHandle handle(curl_url());
-  if (!handle) return {nullptr, Error(ErrorKind::kTransport, "out of memory")};
+  if (!handle) return {nullptr, OutOfMemoryFailure()};
   const CURLUcode code =
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
@@ -91,9 +92,7 @@ bool NamesAHost(std::string_view rest) {
 }
 
 Error NoHost() {
-  return Error(
-      ErrorKind::kTransport,
-      "invalid URL: " + std::string(curl_url_strerror(CURLUE_NO_HOST)));
+  return CauseError(Cause::kInvalidUrl, curl_url_strerror(CURLUE_NO_HOST));
 }
 
 }  // namespace
@@ -110,10 +109,8 @@ Result<std::string> AsciiHostName(std::string_view host) {
                      IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, IdnFree> ascii(raw);
   if (code != IDN2_OK) {
-    return {
-        {},
-        Error(ErrorKind::kTransport, "invalid international host name \"" +
-                                         text + "\": " + idn2_strerror(code))};
+    const std::string_view details[] = {text, idn2_strerror(code)};
+    return {{}, CauseError(Cause::kInvalidHostName, details)};
   }
   return {std::string(ascii.get()), {}};
 }
@@ -200,16 +197,15 @@ Result<Origin> PrepareURL(std::string& url) {
   // rather than a parser complaint, and no scheme is ever guessed.
   const std::string scheme = SchemeOf(url);
   if (scheme != "http" && scheme != "https") {
-    return {{},
-            Error(ErrorKind::kTransport, "unsupported URL scheme \"" + scheme +
-                                             "\" (only http and https)")};
+    return {{}, CauseError(Cause::kUnsupportedScheme, scheme)};
   }
   if (Error no_host = RequireHost(url)) return {{}, no_host};
   auto parsed = Parse(url);
-  if (parsed.error)
-    return {
-        {},
-        Error(ErrorKind::kTransport, "invalid URL: " + parsed.error.text())};
+  if (parsed.error) {
+    // A shortage of the client's own is no fault of the URL.
+    if (parsed.error.cause() != Cause::kOther) return {{}, parsed.error};
+    return {{}, CauseError(Cause::kInvalidUrl, parsed.error.text())};
+  }
   CURLU* handle = parsed.value.get();
   auto host = Part(handle, CURLUPART_HOST, 0);
   if (host.error) return {{}, host.error};
@@ -218,8 +214,7 @@ Result<Origin> PrepareURL(std::string& url) {
     if (Error bad = UseAsciiHost(handle)) return {{}, bad};
     auto ascii_url = Part(handle, CURLUPART_URL, 0);
     host = Part(handle, CURLUPART_HOST, 0);
-    if (ascii_url.error || host.error)
-      return {{}, Error(ErrorKind::kTransport, "out of memory")};
+    if (ascii_url.error || host.error) return {{}, OutOfMemoryFailure()};
     url = std::move(ascii_url.value);
   }
   Origin origin{scheme, AsciiLowered(host.value), 0};
@@ -253,7 +248,8 @@ Result<std::string> ParseProxyURL(const std::string& proxy) {
       proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto parsed = Parse(url);
   if (parsed.error || UseAsciiHost(parsed.value.get())) {
-    return {{}, Error(ErrorKind::kTransport, "not a valid proxy URL")};
+    // The caller names the variable it came from.
+    return {{}, CauseError(Cause::kInvalidProxy, "the proxy")};
   }
   return Part(parsed.value.get(), CURLUPART_URL, 0);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -330,6 +331,107 @@ TEST(ClientTest, ErrorKindSaysWhatWentWrong) {
     EXPECT_EQ(got.error.kind(), c.kind) << got.error.text();
     EXPECT_EQ(got.error.cause(), c.cause) << got.error.text();
     EXPECT_EQ(got.error.text().rfind(c.text_start, 0), 0u) << got.error.text();
+  }
+}
+
+// Failures the client words itself carry their cause, and their words are
+// the table's, exactly.
+TEST(ClientTest, ItsOwnFailuresNameTheirCause) {
+  // Not loopback, which bypasses every proxy, and yet never leaves the
+  // machine should the proxy be passed over.
+  const std::string idle = "http://0.0.0.0:1";
+  struct Case {
+    std::string name;
+    std::optional<e2e::Handler> handler;  // serves the base URL when given
+    std::string base;                     // otherwise this
+    std::function<void(HttpClient&)> set;
+    Cause cause;
+    std::string text;  // "<base>" stands for the base URL
+  };
+  const auto none = [](HttpClient&) {};
+  const Case cases[] = {
+      {"scheme",
+       {},
+       "ftp://127.0.0.1:21",
+       none,
+       Cause::kUnsupportedScheme,
+       "GET: unsupported URL scheme \"ftp\" (only http and https)"},
+      {"no host",
+       {},
+       "http://",
+       none,
+       Cause::kInvalidUrl,
+       "GET: invalid URL: No host part in the URL"},
+      {"international name",
+       {},
+       "http://-b\xc3\xbc"
+       "cher.example",
+       none,
+       Cause::kInvalidHostName,
+       "GET: invalid international host name \"-b\xc3\xbc"
+       "cher.example\": string start/ends with forbidden hyphen"},
+      {"proxy",
+       {},
+       idle,
+       [](HttpClient& h) {
+         h.proxies.http_proxy = "http://pr oxy:1";
+         h.proxies.http_proxy_variable = "http_proxy";
+       },
+       Cause::kInvalidProxy,
+       "GET <base>/health: http_proxy is not a valid proxy URL"},
+      {"bypass list",
+       {},
+       idle,
+       [](HttpClient& h) {
+         h.proxies.http_proxy = "http://proxy.invalid:1";
+         h.proxies.no_proxy =
+             "-b\xc3\xbc"
+             "cher.example";
+       },
+       Cause::kInvalidProxyBypass,
+       "GET <base>/health: the proxy bypass list has an invalid "
+       "international host name"},
+      {"roots file a directory",
+       {},
+       "https://127.0.0.1:1",
+       [](HttpClient& h) { h.ca_file = "/"; },
+       Cause::kTrustFileRefused,
+       "GET https://127.0.0.1:1/health: trusted roots file / is not a "
+       "regular file"},
+      {"roots file missing",
+       {},
+       "https://127.0.0.1:1",
+       [](HttpClient& h) { h.ca_file = "/nonexistent/roots.pem"; },
+       Cause::kTrustFile,
+       "GET https://127.0.0.1:1/health: error setting certificate file: "
+       "/nonexistent/roots.pem: No such file or directory"},
+      {"redirect loop", e2e::Redirect(302, "/again"), "",
+       [](HttpClient& h) { h.max_requests = 2; }, Cause::kRedirectLimit,
+       "GET <base>/again: too many redirects (2 requests sent)"},
+      {"redirect to no URL", e2e::Redirect(302, "http://[::1/"), "", none,
+       Cause::kBadRedirect,
+       "GET <base>/health: bad redirect location: Bad IPv6 address"},
+      {"redirect elsewhere", e2e::Redirect(302, "ftp://x/"), "", none,
+       Cause::kUnsupportedScheme,
+       "GET <base>/health: redirect to ftp://x/: unsupported URL scheme "
+       "\"ftp\" (only http and https)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<e2e::TestServer> server;
+    if (c.handler) server.emplace(*c.handler);
+    const std::string base = server ? server->url() : c.base;
+    HttpClient http;
+    c.set(http);
+    const Client client{base, "", &http};
+    const Result<Status> got = client.Health(Deadline::After(seconds(5)));
+    std::string text = c.text;
+    if (const auto at = text.find("<base>"); at != std::string::npos) {
+      text.replace(at, 6, base);
+    }
+    EXPECT_EQ(got.error.kind(), ErrorKind::kTransport);
+    EXPECT_EQ(got.error.cause(), c.cause) << got.error.text();
+    EXPECT_EQ(got.error.text(), text);
   }
 }
 

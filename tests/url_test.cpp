@@ -186,8 +186,9 @@ TEST(ParseProxyURLTest, ParsesOrFailsWithoutQuoting) {
         "http://proxy\n:1",
         "http://-b\xc3\xbc"
         "cher.example:1"}) {
-    EXPECT_EQ(ParseProxyURL(proxy).error.text(), "not a valid proxy URL")
-        << proxy;
+    const Error failed = ParseProxyURL(proxy).error;
+    EXPECT_EQ(failed.cause(), Cause::kInvalidProxy) << proxy;
+    EXPECT_EQ(failed.text(), "the proxy is not a valid proxy URL") << proxy;
   }
 }
 

@@ -50,6 +50,19 @@ enum class Cause {
   kContentTrailingBytes,      // bytes after the end of a deflate stream
   kContentIncomplete,         // the body ends inside its stream
   kContentEncodedBound,       // too many coded bytes for what they decode to
+  kUnsupportedScheme,         // an endpoint or redirect neither http nor https
+  kInvalidUrl,                // a URL the client or the URL parser refuses
+  kInvalidHostName,           // an international name IDNA refuses
+  kInvalidProxy,              // a proxy variable that is no proxy URL
+  kInvalidProxyBypass,        // a bypass list with a name IDNA refuses
+  kRedirectLimit,             // more redirects than the client follows
+  kBadRedirect,               // a Location that cannot be followed
+  kTrustFileRefused,          // SSL_CERT_FILE names what is not read
+  kNoTrustRoots,              // no roots anywhere to verify a peer with
+  kInvalidMethod,             // the caller's method is not an HTTP token
+  kInvalidHeaderName,         // the caller's header name is not a token
+  kInvalidHeaderValue,        // a header value with a control character
+  kLibcurlStart,              // libcurl could not be started
 };
 
 class [[nodiscard]] Error {
