@@ -3,14 +3,15 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 The varnock-client authors
 
-# Makes a fresh Debian 13 root (mmdebstrap, from Debian's mirror: nothing but
-# apt and the essential packages, no git) and does in it what a new
+# Makes a fresh Debian 13 (or 12) root (mmdebstrap, from Debian's mirror:
+# nothing but apt and the essential packages, no git) and does in it what a new
 # contributor does with this checkout's files: scripts/setup.sh dev,
 # ctest --preset dev as root and as nobody, scripts/test.sh --quick, and the
 # Debian packages built with CPack and installed with apt, without forcing.
 # Prints the time of each step. Needs root, mmdebstrap and the network.
 #
-#   scripts/check-contributor.sh [--keep] [--root DIR]
+#   scripts/check-contributor.sh [--release 13|12] [--keep] [--root DIR]
+#     --release   the Debian release of a fresh root (13, the default)
 #     --keep      leave the root in place (it is removed otherwise)
 #     --root DIR  use the root made before in DIR instead of a fresh one
 #
@@ -23,14 +24,21 @@ cache=${VARNOCK_CONTRIB_CACHE:-/var/cache/varnock-contrib}
 mirror=${VARNOCK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 security=${VARNOCK_DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
 
-keep=false root=
+keep=false root= release=13
 while (($#)); do
   case $1 in
+    --release) release=$2; shift 2 ;;
     --keep) keep=true; shift ;;
     --root) root=$(realpath "$2"); keep=true; shift 2 ;;
-    *) echo "usage: $0 [--keep] [--root DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--release 13|12] [--keep] [--root DIR]" >&2; exit 2 ;;
   esac
 done
+case $release in
+  13) suite=trixie ;;
+  12) suite=bookworm ;;
+  *) echo "check-contributor: Debian $release is not one the project supports" >&2
+     exit 2 ;;
+esac
 
 log() { echo "check-contributor: $*"; }
 # A failed step does not stop the later ones, which a contributor would
@@ -51,7 +59,7 @@ step() {  # NAME COMMAND...: runs it, noting how long it took
 made=false
 if [[ -z $root ]]; then
   mkdir -p "$cache"
-  root=$(mktemp -d "$cache/debian-13-XXXXXX")
+  root=$(mktemp -d "$cache/debian-$release-XXXXXX")
   made=true
 fi
 cleanup() {
@@ -63,10 +71,10 @@ trap cleanup EXIT
 make_root() {
   # mktemp made the directory; mmdebstrap wants it empty.
   mmdebstrap --variant=apt --aptopt='APT::Install-Recommends "false"' \
-    trixie "$root" - <<EOF
-deb $mirror trixie main
-deb $mirror trixie-updates main
-deb $security trixie-security main
+    $suite "$root" - <<EOF
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security $suite-security main
 EOF
 }
 
@@ -102,7 +110,7 @@ in_root() {
 }
 
 if $made; then
-  step "make a Debian 13 root ($root)" make_root
+  step "make a Debian $release root ($root)" make_root
   ((failed == 0)) || exit 1
 fi
 step "copy the checkout" copy_source
