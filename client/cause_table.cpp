@@ -89,7 +89,7 @@ constexpr std::array kRows{
              "endpoint is not the service"},
     CauseRow{Cause::kUnsupportedScheme, kTransport,
              "unsupported URL scheme \"<scheme>\" (only http and https)",
-             "give the endpoint as http://… or https://…; when the words "
+             "give the endpoint as an http or https URL; when the words "
              "follow \"redirect to\" and a URL, the service redirected "
              "there"},
     CauseRow{Cause::kInvalidUrl, kTransport, "invalid URL: <reason>",
