@@ -10,15 +10,26 @@
 namespace varnock {
 namespace {
 
+// Since 8.6 libcurl has a code of its own for a field beyond its limit, and
+// its out of memory is memory, also where the hooks do not see (nghttp2's
+// allocations). Older libcurl says it ran out of memory for both.
+constexpr bool kCurlNamesTooLarge = LIBCURL_VERSION_NUM >= 0x080600;
+
 // A field beyond libcurl's own limit for one header line (longer than the
 // client's for the whole block): newer libcurl says so, older libcurl says
 // it ran out of memory, which the allocation hooks then disprove.
 bool IsOversizedField(const HopEvidence& e) {
   if (e.headers_done) return false;
 #if LIBCURL_VERSION_NUM >= 0x080600
-  if (e.code == CURLE_TOO_LARGE) return true;
-#endif
+  return e.code == CURLE_TOO_LARGE;
+#else
   return e.code == CURLE_OUT_OF_MEMORY && e.memory == MemoryEvidence::kEnough;
+#endif
+}
+
+bool RanOutOfMemory(const HopEvidence& e) {
+  return e.memory == MemoryEvidence::kRanOut ||
+         (kCurlNamesTooLarge && e.code == CURLE_OUT_OF_MEMORY);
 }
 
 Verdict Of(Cause cause, std::string_view detail = {}) {
@@ -56,7 +67,7 @@ Verdict Decide(const HopEvidence& e) {
     if (!e.headers_done) return Of(Cause::kClosedInHeaderBlock);
     return {};
   }
-  if (e.memory == MemoryEvidence::kRanOut) return Of(Cause::kOutOfMemory);
+  if (RanOutOfMemory(e)) return Of(Cause::kOutOfMemory);
   if (e.descriptors_errno == EMFILE) return Of(Cause::kOutOfDescriptors);
   if (e.descriptors_errno == ENFILE) return Of(Cause::kSystemOutOfDescriptors);
   if (e.deadline_released) return Of(Cause::kDeadlineReleased);

@@ -94,6 +94,35 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
               e.deadline_expired = true;
             }),
        Cause::kOutOfMemory, "out of memory"},
+#if LIBCURL_VERSION_NUM >= 0x080600
+      // A field beyond libcurl's limit has its own code: out of memory is
+      // memory, also an allocation the hooks never saw (nghttp2's).
+      {"libcurl's field beyond its limit",
+       Failed(CURLE_TOO_LARGE,
+              "A value or data field grew larger than allowed"),
+       Cause::kHeaderBlockTooLarge,
+       "reply header block larger than 65536 bytes"},
+      {"...not after the header block",
+       With(Failed(CURLE_TOO_LARGE,
+                   "A value or data field grew larger than allowed"),
+            [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kOther, "A value or data field grew larger than allowed"},
+      {"libcurl's out of memory with every watched allocation granted",
+       Failed(CURLE_OUT_OF_MEMORY, "Out of memory"), Cause::kOutOfMemory,
+       "out of memory"},
+      {"...also when allocations were never watched",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"...and after the header block",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kOutOfMemory, "out of memory"},
+      {"memory wins over descriptors",
+       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+            [](HopEvidence& e) { e.descriptors_errno = EMFILE; }),
+       Cause::kOutOfMemory, "out of memory"},
+#else
       {"libcurl's out of memory with every allocation granted is a field "
        "beyond its limit",
        Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
@@ -107,6 +136,7 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
        With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
             [](HopEvidence& e) { e.headers_done = true; }),
        Cause::kOther, "Out of memory"},
+#endif
       {"the client's own fault comes first",
        With(refused,
             [](HopEvidence& e) {
