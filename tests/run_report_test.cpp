@@ -17,12 +17,12 @@ namespace {
 
 // One step of the run, by the program or by the signal handler.
 enum class Step {
-  kClaimFailed,    // the program claims, to end with 1
-  kClaimBadUsage,  // ... with 2
-  kExpiry,         // the handler at the expiry
-  kBeginAnswer,    // the answer's write begins
-  kWhole,          // ... and ends whole
-  kCut,            // ... or is abandoned
+  kBeginFailure,  // the program begins writing a failure line: status 1
+  kBeginUsage,    // ... a usage error: status 2
+  kBeginAnswer,   // ... the answer: 1 until it is whole, then 0
+  kWhole,         // the write ends whole
+  kCut,           // ... or is abandoned
+  kExpiry,        // the handler at the expiry
 };
 
 struct StateCase {
@@ -34,20 +34,20 @@ struct StateCase {
 
 bool Apply(ReportState& state, Step step) {
   switch (step) {
-    case Step::kClaimFailed:
-      return state.Claim(1);
-    case Step::kClaimBadUsage:
-      return state.Claim(2);
-    case Step::kExpiry:
-      return state.TakeForExpiry();
+    case Step::kBeginFailure:
+      return state.BeginWrite(1, 1);
+    case Step::kBeginUsage:
+      return state.BeginWrite(2, 2);
     case Step::kBeginAnswer:
-      return state.BeginWrite(0);
+      return state.BeginWrite(1, 0);
     case Step::kWhole:
       state.EndWrite(true);
       return true;
     case Step::kCut:
       state.EndWrite(false);
       return true;
+    case Step::kExpiry:
+      return state.TakeForExpiry();
   }
   return false;
 }
@@ -55,35 +55,39 @@ bool Apply(ReportState& state, Step step) {
 TEST(ReportStateTest, Transitions) {
   using enum Step;
   const StateCase cases[] = {
-      {"nobody claimed: the expiry's line, status 1", {}, true, 1},
+      {"nobody reported: the expiry's line, status 1", {}, true, 1},
       {"the expiry takes an open report", {kExpiry}, true, 1},
-      {"the program cannot claim what the expiry took",
-       {kExpiry, kClaimFailed},
+      {"the program cannot write what the expiry took",
+       {kExpiry, kBeginFailure},
        false,
        1},
-      {"the expiry cannot take a claimed report",
-       {kClaimBadUsage, kExpiry},
-       false,
-       2},
-      {"a claim changes the status", {kClaimFailed, kClaimBadUsage}, true, 2},
-      {"no write without a claim", {kBeginAnswer}, false, 1},
-      {"while the answer is written, the program ends the run",
-       {kClaimFailed, kBeginAnswer},
-       true,
-       std::nullopt},
-      // The window that once ended a whole answer with status 1.
-      {"the hard end between the write and the claim",
-       {kClaimFailed, kBeginAnswer, kWhole},
-       true,
-       0},
-      {"an answer cut short fails",
-       {kClaimFailed, kBeginAnswer, kCut},
-       true,
-       1},
+      // A report taken is a write under way: the hard end never finds one
+      // taken with its text unwritten (it once ended such a run with
+      // status 1 and no line).
       {"the expiry cannot take a report being written",
-       {kClaimFailed, kBeginAnswer, kExpiry},
+       {kBeginFailure, kExpiry},
        false,
        std::nullopt},
+      {"while a failure line is written, the program ends the run",
+       {kBeginFailure},
+       true,
+       std::nullopt},
+      {"a usage error written", {kBeginUsage, kWhole}, true, 2},
+      {"a failure line abandoned still fails", {kBeginFailure, kCut}, true, 1},
+      {"while the answer is written, the program ends the run",
+       {kBeginAnswer},
+       true,
+       std::nullopt},
+      {"the hard end after a whole answer", {kBeginAnswer, kWhole}, true, 0},
+      {"an answer cut short fails", {kBeginAnswer, kCut}, true, 1},
+      {"after an answer cut short, its failure line",
+       {kBeginAnswer, kCut, kBeginFailure, kWhole},
+       true,
+       1},
+      {"the expiry cannot take a report once written",
+       {kBeginAnswer, kWhole, kExpiry},
+       false,
+       0},
   };
   for (const StateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +146,15 @@ TEST(WriteUntilTest, WritesWholeOrStops) {
       {"full, waits for room", {.errors = {EAGAIN}}, 1000, 0, "answer\n", 1},
       {"a closed pipe", {.errors = {0, EPIPE}}, 1000, EPIPE, "ans"},
       {"the limit passes between pieces", {}, 15, ETIMEDOUT, "answer"},
-      {"the limit passed already", {}, 0, ETIMEDOUT, ""},
+      // A program held up past its limit still reports: a stream with room
+      // takes the line in one write.
+      {"past the limit, whole in one write", {.chunk = 64}, 0, 0, "answer\n"},
+      {"past the limit, one write only", {}, 0, ETIMEDOUT, "ans"},
+      {"past the limit, no waiting for room",
+       {.errors = {EAGAIN}},
+       0,
+       ETIMEDOUT,
+       ""},
       {"interrupted past the limit", {.errors = {EINTR}}, 5, ETIMEDOUT, ""},
   };
   for (const WriteCase& c : cases) {

@@ -104,16 +104,14 @@ void RunReport::Prepared(std::string line) {
   shared_.line = &prepared_line_;
 }
 
-void RunReport::Claim(int status) {
-  if (shared_.report.Claim(status)) return;
-  // The expiry writes its line and ends the process, maybe from another
-  // thread.
-  for (;;) pause();
-}
-
-int RunReport::Write(int fd, std::string_view text, int done_status) {
+int RunReport::Write(int fd, std::string_view text, int status,
+                     int done_status) {
+  if (!shared_.report.BeginWrite(status, done_status)) {
+    // The expiry writes its line and ends the process, maybe from another
+    // thread.
+    for (;;) pause();
+  }
   const bool expired = MonotonicNow() >= shared_.expiry_ns;
-  shared_.report.BeginWrite(done_status);
   const int error =
       WriteBefore(fd, text, expired ? shared_.hard_end_ns : shared_.expiry_ns);
   shared_.report.EndWrite(error == 0);
@@ -121,21 +119,18 @@ int RunReport::Write(int fd, std::string_view text, int done_status) {
 }
 
 int RunReport::Finish(int status, int fd, std::string_view text) {
-  Claim(status);
-  static_cast<void>(Write(fd, text, status));
+  static_cast<void>(Write(fd, text, status, status));
   Disarm();
   return status;
 }
 
 int RunReport::Answer(std::string_view text) {
   // Until the answer is whole, the run has failed.
-  Claim(1);
-  return Write(STDOUT_FILENO, text, 0);
+  return Write(STDOUT_FILENO, text, 1, 0);
 }
 
 void RunReport::EndOutOfMemory() {
-  Claim(1);
-  static_cast<void>(Write(STDERR_FILENO, kOutOfMemoryLine, 1));
+  static_cast<void>(Write(STDERR_FILENO, kOutOfMemoryLine, 1, 1));
   _exit(1);
 }
 

@@ -87,12 +87,12 @@ class RunReport {
   };
   static_assert(std::atomic<const std::string*>::is_always_lock_free);
 
-  // Takes the report for the program with `status`; returns only if it did.
-  void Claim(int status);
-  // Writes `text` whole to `fd` unless the time runs out (the expiry, or
-  // the hard end once the expiry has passed); `done_status` is the run's
-  // once it is written.
-  int Write(int fd, std::string_view text, int done_status);
+  // Takes the report for the program and writes `text` whole to `fd`
+  // unless the time runs out (the expiry, or the hard end once the expiry
+  // has passed); the run's status is `status` until the text is whole and
+  // `done_status` once it is. Returns only if the expiry had not taken the
+  // report.
+  int Write(int fd, std::string_view text, int status, int done_status);
 
   static void OnAlarm(int signal);
   // The armed one's, for the handler.

@@ -19,19 +19,23 @@ namespace varnock {
 // with errno on failure; void WaitWritable(int fd, int ms).
 //
 // 0 when `text` is written whole, else the errno value, ETIMEDOUT when
-// `limit_ns` passed first. A stream left non-blocking is waited on, not
+// `limit_ns` passed first. The first write is tried whatever the time: a
+// program held up past its limit still reports, for a stream with room
+// takes a line at once, and a blocked write is cut short by the next tick
+// of the deadline's signal. A stream left non-blocking is waited on, not
 // changed: its flags are shared with the parent.
 template <class Io>
 int WriteUntil(Io& io, int fd, std::string_view text, std::int64_t limit_ns) {
-  while (!text.empty()) {
+  for (bool first = true; !text.empty(); first = false) {
     const std::int64_t left_ns = limit_ns - io.NowNs();
-    if (left_ns <= 0) return ETIMEDOUT;
+    if (left_ns <= 0 && !first) return ETIMEDOUT;
     const ssize_t n = io.Write(fd, text.data(), text.size());
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
       return EIO;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (left_ns <= 0) return ETIMEDOUT;
       io.WaitWritable(fd, static_cast<int>((left_ns + 999'999) / 1'000'000));
     } else if (errno != EINTR) {
       return errno;
