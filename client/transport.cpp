@@ -310,20 +310,21 @@ std::string RequestName(const HttpRequest& request) {
   return request.method + " " + MaskPassword(request.url);
 }
 
-// `failed` on `request`, its text after the request's name.
-Error Failure(const HttpRequest& request, const Error& failed) {
+// `failed` on `request`, its text after the request's name, with the
+// passwords of the request's URL and of `proxy` masked.
+Error Failure(const HttpRequest& request, const Error& failed,
+              std::string_view proxy = {}) {
   return Error(failed.kind(),
                RequestName(request) + ": " +
-                   RedactPasswords(failed.text(), {request.url}),
+                   RedactPasswords(failed.text(), {request.url, proxy}),
                failed.cause());
 }
 
 Error Failure(const HttpRequest& request, const Verdict& verdict,
               std::string_view proxy) {
-  return Error(RowOf(verdict.cause).kind,
-               RequestName(request) + ": " +
-                   RedactPasswords(verdict.text, {request.url, proxy}),
-               verdict.cause);
+  return Failure(request,
+                 Error(RowOf(verdict.cause).kind, verdict.text, verdict.cause),
+                 proxy);
 }
 
 bool IsToken(std::string_view text) {
@@ -800,9 +801,7 @@ Result<int> Exchange::Run() {
     const Result<long> timeout_ms = TimeLeft();
     if (timeout_ms.error) return {0, timeout_ms.error};
     if (Error failed = Configure(timeout_ms.value)) {
-      return {0,
-              Error(failed.kind(), RequestName(request_) + ": " + failed.text(),
-                    failed.cause())};
+      return {0, Failure(request_, failed)};
     }
     if (Error failed = Classify(Perform())) return {0, failed};
     // A redirect without a target is the final answer.
