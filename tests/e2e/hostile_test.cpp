@@ -76,27 +76,34 @@ bool SendLogged(Connection& c, std::string_view bytes, StreamLog& log) {
 
 constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
 
-// Sends `head`, then `piece(i)` for i below `count`, then `tail`, then hangs.
-// Pieces are made as they go, so a flood costs the test no memory.
-Handler Streamed(std::string head,
-                 std::function<std::string(std::size_t)> piece,
-                 std::size_t count, std::string tail, StreamLog& log) {
+// Sends `head`, then `piece` `count` times, then `tail`, then hangs. Every
+// byte is made before the program starts and sent in large writes, so the
+// time a run takes is the program's, however busy the machine.
+Handler Streamed(std::string head, std::string piece, std::size_t count,
+                 std::string tail, StreamLog& log) {
   return [=, &log](Connection& c, const RecordedRequest&) {
     if (!SendLogged(c, head, log)) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!SendLogged(c, piece(i), log)) return;
+      if (!SendLogged(c, piece, log)) return;
     }
     if (!SendLogged(c, tail, log)) return;
     c.WaitForShutdown();
   };
 }
 
+// `unit` repeated to at least 64 KiB, one write's worth.
+std::string Repeated(std::string_view unit) {
+  std::string out;
+  while (out.size() < (64 << 10)) out += unit;
+  return out;
+}
+
 // 64 header lines of about 100 bytes each.
-std::string HeaderLines(std::size_t batch) {
+std::string HeaderLines() {
   std::string lines;
   for (std::size_t i = 0; i < 64; ++i) {
-    lines += "X-Filler-" + std::to_string(batch * 64 + i) + ": " +
-             std::string(80, 'a') + "\r\n";
+    lines +=
+        "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'a') + "\r\n";
   }
   return lines;
 }
@@ -135,54 +142,34 @@ class Deflater {
   z_stream stream_{};
 };
 
-// A gzip body, without length, that inflates to `prefix` and then 16 GiB of
-// `filler`: about 16 MiB on the wire, compressed while it is sent.
-Handler GzipBomb(std::string prefix, char filler, StreamLog& log) {
-  return [prefix, filler, &log](Connection& c, const RecordedRequest&) {
-    if (!SendLogged(c,
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                    "Content-Encoding: gzip\r\nConnection: close\r\n\r\n",
-                    log)) {
-      return;
-    }
-    Deflater deflater;
-    const std::string run(1 << 20, filler);
-    std::string bytes = deflater.Compress(prefix, Z_NO_FLUSH);
-    for (int mebibytes = 0; mebibytes < (16 << 10); ++mebibytes) {
-      bytes += deflater.Compress(run, Z_NO_FLUSH);
-      if (bytes.empty()) continue;
-      if (!SendLogged(c, bytes, log)) return;
-      bytes.clear();
-    }
-    if (SendLogged(c, deflater.Compress("", Z_FINISH), log)) c.Close();
-  };
-}
-
 constexpr char kGzipHead[] =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
     "Content-Encoding: gzip\r\nConnection: close\r\n\r\n";
+
+// A gzip body, without length or end, that inflates to `prefix` and then
+// `filler` without end. A full flush empties deflate's window, so the bytes
+// of one mebibyte of `filler` after it depend on nothing before them: one
+// copy, repeated, is the whole flood.
+Handler GzipBomb(std::string_view prefix, char filler, StreamLog& log) {
+  Deflater deflater;
+  std::string head = kGzipHead + deflater.Compress(prefix, Z_FULL_FLUSH);
+  const std::string mebibyte =
+      deflater.Compress(std::string(1 << 20, filler), Z_FULL_FLUSH);
+  return Streamed(std::move(head), Repeated(mebibyte), kEndless, "", log);
+}
 
 // A gzip body that never decodes to a byte: empty members without end, or
 // a header whose file name never ends. Only the bound on encoded bytes can
 // stop it before the deadline does.
 Handler EndlessEmptyMembers(StreamLog& log) {
-  return Streamed(
-      kGzipHead,
-      [](std::size_t) {
-        std::string members;
-        for (int i = 0; i < 1000; ++i) members += GzipCompress("");
-        return members;
-      },
-      kEndless, "", log);
+  return Streamed(kGzipHead, Repeated(GzipCompress("")), kEndless, "", log);
 }
 
 Handler EndlessFileName(StreamLog& log) {
   // The ten fixed bytes of a gzip header, with FNAME set.
-  return Streamed(
-      std::string(kGzipHead) +
-          std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10),
-      [](std::size_t) { return std::string(64 << 10, 'n'); }, kEndless, "",
-      log);
+  return Streamed(std::string(kGzipHead) +
+                      std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10),
+                  std::string(64 << 10, 'n'), kEndless, "", log);
 }
 
 // At most the program's encoded bound, and what the kernel's buffers of a
@@ -378,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .script =
                         [](StreamLog& log) {
                           return std::vector<Handler>{
-                              Streamed(kOk, HeaderLines, kEndless, "", log)};
+                              Streamed(kOk, HeaderLines(), kEndless, "", log)};
                         },
                     .mentioned = "header",
                     .must_hang_up = true},
@@ -386,36 +373,33 @@ INSTANTIATE_TEST_SUITE_P(
                     .script =
                         [](StreamLog& log) {
                           // 640 batches of 64 lines of about 100 bytes.
-                          return std::vector<Handler>{Streamed(
-                              kOk, HeaderLines, 640, "\r\n{\"ok\":true}", log)};
+                          return std::vector<Handler>{
+                              Streamed(kOk, HeaderLines(), 640,
+                                       "\r\n{\"ok\":true}", log)};
                         },
                     .mentioned = "header"},
-        HostileCase{.name = "OneHeaderLineOfFourMebibytes",
-                    .script =
-                        [](StreamLog& log) {
-                          return std::vector<Handler>{Streamed(
-                              std::string(kOk) + "X-Big: ",
-                              [](std::size_t) {
-                                return std::string(64 << 10, 'a');
-                              },
-                              64, "\r\n\r\n{\"ok\":true}", log)};
-                        },
-                    // Past libcurl's own bound for a line, the cause is
-                    // still ours: the block is over its bound.
-                    .mentioned = ": reply header block larger than 65536 "
-                                 "bytes"},
-        HostileCase{.name = "OneHeaderLineOfEightyKibibytes",
-                    .script =
-                        [](StreamLog& log) {
-                          return std::vector<Handler>{Streamed(
-                              std::string(kOk) + "X-Big: ",
-                              [](std::size_t) {
-                                return std::string(16 << 10, 'a');
-                              },
-                              5, "\r\n\r\n{\"ok\":true}", log)};
-                        },
-                    .mentioned = ": reply header block larger than 65536 "
-                                 "bytes"},
+        HostileCase{
+            .name = "OneHeaderLineOfFourMebibytes",
+            .script =
+                [](StreamLog& log) {
+                  return std::vector<Handler>{Streamed(
+                      std::string(kOk) + "X-Big: ", std::string(64 << 10, 'a'),
+                      64, "\r\n\r\n{\"ok\":true}", log)};
+                },
+            // Past libcurl's own bound for a line, the cause is
+            // still ours: the block is over its bound.
+            .mentioned = ": reply header block larger than 65536 "
+                         "bytes"},
+        HostileCase{
+            .name = "OneHeaderLineOfEightyKibibytes",
+            .script =
+                [](StreamLog& log) {
+                  return std::vector<Handler>{Streamed(
+                      std::string(kOk) + "X-Big: ", std::string(16 << 10, 'a'),
+                      5, "\r\n\r\n{\"ok\":true}", log)};
+                },
+            .mentioned = ": reply header block larger than 65536 "
+                         "bytes"},
         // Gzip bombs stop at the 65,536-byte body bound, which leaves the
         // JSON value incomplete.
         HostileCase{.name = "GzipBombOfSpaces",

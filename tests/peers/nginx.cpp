@@ -177,8 +177,9 @@ Nginx::Nginx(const std::vector<Site>& sites) {
 void Nginx::Mark() const {
   const std::size_t before = Markers(ReadLog(dir_.File("access.log")));
   RequestMarker(marker_port_.port());
+  // The fixture's own wait, generous for a busy machine.
   const auto give_up =
-      std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Markers(ReadLog(dir_.File("access.log"))) == before) {
     if (std::chrono::steady_clock::now() >= give_up) {
       throw std::runtime_error("nginx: the log marker was not logged");
