@@ -337,14 +337,8 @@ bool IsToken(std::string_view text) {
 }
 
 // Rejects what could change the request's meaning on the wire: control
-// characters in the URL or a header, or a method that is not a token.
-Error Validate(const HttpRequest& request) {
-  if (!IsToken(request.method)) {
-    return CauseError(Cause::kInvalidMethod, request.method);
-  }
-  if (HasControlCharacter(request.url, /*allow_tab=*/false)) {
-    return CauseError(Cause::kInvalidUrl, "it contains a control character");
-  }
+// characters in a header, or a header name that is not a token.
+Error ValidateHeaders(const HttpRequest& request) {
   for (const HttpHeader& header : request.headers) {
     if (!IsToken(header.name)) {
       return CauseError(Cause::kInvalidHeaderName, header.name);
@@ -818,15 +812,26 @@ Result<int> Exchange::Run() {
 
 // Checks `request` and prepares its URL, as sending it begins.
 Result<Origin> Prepare(HttpRequest& request) {
-  if (Error invalid = Validate(request)) return {{}, invalid};
+  if (!IsToken(request.method)) {
+    return {{}, CauseError(Cause::kInvalidMethod, request.method)};
+  }
   // Not quoted: a URL that does not parse may hide a password anywhere.
   const auto named = [&request](const Error& failed) {
     return Error(failed.kind(), request.method + ": " + failed.text(),
                  failed.cause());
   };
+  if (HasControlCharacter(request.url, /*allow_tab=*/false)) {
+    return {{},
+            named(CauseError(Cause::kInvalidUrl,
+                             "it contains a control character"))};
+  }
   if (!StartCurl()) return {{}, named(CauseError(Cause::kLibcurlStart))};
   auto origin = PrepareURL(request.url);
   if (origin.error) return {{}, named(origin.error)};
+  // The URL parses, so the failure can name it, password masked.
+  if (Error invalid = ValidateHeaders(request)) {
+    return {{}, Failure(request, invalid)};
+  }
   return origin;
 }
 

@@ -271,7 +271,8 @@ TEST(FailureTest, PasswordInTheEndpointIsMasked) {
 TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
   TestServer server(ReplyJson(kValidStatus));
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
-  const std::string control = "invalid URL: it contains a control character";
+  const std::string control =
+      "GET: invalid URL: it contains a control character";
   struct Case {
     std::string endpoint;
     std::string text;  // the whole error text
@@ -285,6 +286,7 @@ TEST(FailureTest, UnusableEndpointsFailWithoutConnecting) {
            Case{"http://" + host + "/a\nb", control},
            Case{"http://" + host + "\n", control},
            Case{"http://" + host + "/\r\nX-Injected: 1", control},
+           Case{"http://" + host + "/\x1b", control},
        }) {
     SCOPED_TRACE("endpoint \"" + c.endpoint + "\"");
     ProgramResult result = RunClient({.args = {"-endpoint", c.endpoint}});
@@ -362,16 +364,23 @@ TEST(FailureTest, ControlCharactersInInputsAreEscaped) {
   EXPECT_EQ(proxied.err.find('\x1b'), std::string::npos) << proxied.err;
 }
 
-TEST(FailureTest, ServiceKeyWithLineBreaksIsNotSent) {
+TEST(FailureTest, ServiceKeyWithControlCharactersIsNotSent) {
   for (const std::string& key :
        {std::string("k\r\nX-Injected: 1"), std::string("k\nX-Injected: 1"),
-        std::string("k\rX-Injected: 1")}) {
+        std::string("k\rX-Injected: 1"),
+        std::string("a\x01"
+                    "b")}) {
     SCOPED_TRACE(testing::PrintToString(key));
     TestServer server(ReplyJson(R"({"decision":"allow"})"));
     ProgramResult result =
         RunClient({.args = {"-endpoint", server.url(), "-domain", "d"},
                    .env = {"VARNOCK_SERVICE_KEY=" + key}});
     EXPECT_TRUE(FailedCheck(result));
+    // The request is named; the key, which may be a secret, is not shown.
+    EXPECT_EQ(FailureText(result),
+              "POST " + server.url() +
+                  "/v1/domain: invalid value for header "
+                  "X-Varnock-Service-Key: it contains a control character");
     for (const RecordedRequest& r : server.requests()) {
       EXPECT_EQ(r.HeaderCount("X-Injected"), 0) << r.raw;
     }
