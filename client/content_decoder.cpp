@@ -94,6 +94,11 @@ class ContentDecoder::Impl {
     const Verdict verdict = coding_ == ContentCoding::kIdentity
                                 ? PassOn(taken, sink)
                                 : Inflate(taken, sink);
+    // Checking is bounded as decoding is: at the encoded bound what the sink
+    // had stands, unchecked.
+    if (verdict == Verdict::kMore && checking_ && encoded_ == bounds_.encoded) {
+      return End(Verdict::kEnough);
+    }
     if (verdict != Verdict::kMore || taken.size() == encoded.size()) {
       return verdict;
     }
@@ -200,8 +205,10 @@ class ContentDecoder::Impl {
       if (z_.avail_in < offered && code != Z_STREAM_END) in_stream_ = true;
       const std::size_t produced = room - z_.avail_out;
       decoded_ += produced;
-      if (produced > 0 && sink(std::string_view(out.data(), produced))) {
-        return End(Verdict::kEnough);
+      // Once the sink has enough, what follows in its stream is decoded into
+      // `out` only, for zlib to check the stream to its end.
+      if (produced > 0 && !checking_) {
+        checking_ = sink(std::string_view(out.data(), produced));
       }
       // Whatever zlib found past the bound in the same call is not looked
       // at, as it would not be had the body come in smaller pieces.
@@ -209,6 +216,8 @@ class ContentDecoder::Impl {
       switch (code) {
         case Z_STREAM_END:
           in_stream_ = false;
+          // The next member, or whatever follows, is not looked at.
+          if (checking_) return End(Verdict::kEnough);
           if (coding_ == ContentCoding::kDeflate) {
             deflate_ended_ = true;
             continue;
@@ -244,6 +253,9 @@ class ContentDecoder::Impl {
   std::string held_;        // deflate's first byte, until the second comes
   bool in_stream_ = false;  // bytes of a stream taken, its end not yet seen
   bool deflate_ended_ = false;
+  // The sink has enough: the stream it had enough in is decoded on, unseen,
+  // through its check value and length.
+  bool checking_ = false;
 };
 
 ContentDecoder::ContentDecoder(ContentCoding coding, Bounds bounds)

@@ -53,15 +53,20 @@ CodingChoice ChooseCoding(std::string_view codings);
 class ContentDecoder {
  public:
   struct Bounds {
-    std::size_t decoded;  // given to the sink, at most
+    std::size_t decoded;  // decoded, at most, checked bytes included
     std::size_t encoded;  // taken in; one byte more is a kEncodedBound fault
   };
-  // Receives each decoded piece; returns true when it needs no more.
+  // Receives each decoded piece; returns true when it needs no more. The
+  // gzip member or deflate stream that piece came from is then still decoded
+  // to its end, unseen by the sink and within the bounds, so that its check
+  // value and length are checked; what follows it is not looked at.
   using Sink = std::function<bool(std::string_view)>;
 
   enum class Verdict {
     kMore,    // all of the piece was taken; the body may go on
-    kEnough,  // the sink needs no more, or the decoded bound was reached
+    kEnough,  // the sink needs no more and its stream has ended; the
+              // decoded bound was reached; or either bound, once the sink
+              // needed no more
     kFault,   // see fault()
   };
 
@@ -75,7 +80,8 @@ class ContentDecoder {
   [[nodiscard]] Verdict Feed(std::string_view encoded, const Sink& sink);
 
   // The body has ended; false, with a kIncomplete fault, when it ended
-  // inside a stream. An empty body holds no stream and is no fault.
+  // inside a stream (the one the sink had enough in too). An empty body holds
+  // no stream and is no fault.
   [[nodiscard]] bool Finish();
 
   // Valid after a kFault verdict.

@@ -640,7 +640,12 @@ Outcome Exchange::Perform() {
     if (outcome.multi != CURLM_OK) break;
   }
   curl_multi_remove_handle(multi, curl);
-  if (outcome.multi == CURLM_OK && outcome.code == CURLE_OK) EndBody(hop_);
+  // A body cut short of its length or last chunk has ended too: inside a
+  // coded stream, that is the coding's fault, in words of our own.
+  if (outcome.multi == CURLM_OK &&
+      (outcome.code == CURLE_OK || outcome.code == CURLE_PARTIAL_FILE)) {
+    EndBody(hop_);
+  }
   return outcome;
 }
 

@@ -25,7 +25,9 @@ struct HopEvidence {
   std::string_view curl_text;
 
   // What the client's own callbacks ended the transfer for: a framing fault
-  // of the reply, or memory that ran out in the callback. kNone when none.
+  // of the reply, or memory that ran out in the callback; or the coded
+  // stream a body ended inside, libcurl's end of it clean or short of its
+  // length. kNone when none.
   Cause fault = Cause::kNone;
   // The fault's details, in the order its words name them (a content
   // coding, then zlib's reason).

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -103,19 +104,34 @@ struct Decoded {
 constexpr ContentDecoder::Bounds kShippedBounds{kMaxReplyBodyBytes,
                                                 kMaxEncodedReplyBodyBytes};
 
+// When the sink wants no more, given each piece it is fed.
+using Enough = std::function<bool(std::string_view)>;
+
+Enough Never() {
+  return [](std::string_view) { return false; };
+}
+Enough AtPieceWith(char c) {
+  return [c](std::string_view bytes) {
+    return bytes.find(c) != std::string_view::npos;
+  };
+}
+// As when the first piece completes the value, or is no JSON at all.
+Enough AtOnce() {
+  return [](std::string_view) { return true; };
+}
+
 // Feeds `body` in pieces of `piece` bytes (all at once when 0), then ends it.
-// The sink wants no more once it has seen `enough_at`, when given.
 Decoded Decode(ContentCoding coding, std::string_view body,
                std::size_t piece = 0,
                ContentDecoder::Bounds bounds = kShippedBounds,
-               std::optional<char> enough_at = std::nullopt) {
+               const Enough& enough = Never()) {
   Decoded result;
   ContentDecoder decoder(coding, bounds);
   const ContentDecoder::Sink sink = [&](std::string_view bytes) {
     EXPECT_FALSE(bytes.empty());
     ++result.sink_calls;
     result.out += bytes;
-    return enough_at && bytes.find(*enough_at) != std::string_view::npos;
+    return enough(bytes);
   };
   const std::size_t step = piece == 0 ? body.size() : piece;
   for (std::size_t at = 0; at < body.size(); at += step) {
@@ -256,6 +272,131 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// `data` deflated and flushed, but never finished: no final block, and so
+// no trailer.
+std::string Unfinished(std::string_view data, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int code = deflate(&z, Z_SYNC_FLUSH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (code != Z_OK) throw std::runtime_error("deflate");
+  return out;
+}
+
+// `altered` coded as `wrap` does (Gzip, Zlib), under the trailer (check
+// value, and for gzip the length) of `original`, which is as long: a body
+// changed after its check value was taken.
+std::string Altered(std::string (*wrap)(std::string_view),
+                    std::string_view original, std::string_view altered,
+                    std::size_t trailer) {
+  const std::string body = wrap(altered);
+  const std::string real = wrap(original);
+  return body.substr(0, body.size() - trailer) +
+         real.substr(real.size() - trailer);
+}
+std::string GzipOf(std::string_view data) { return Gzip(data); }
+std::string ZlibOf(std::string_view data) { return Zlib(data); }
+
+constexpr char kDeny[] = R"({"decision":"deny"})";
+constexpr char kPass[] = R"({"decision":"pass"})";
+
+struct CheckCase {
+  std::string name;
+  ContentCoding coding;
+  std::string body;
+  std::optional<Kind> fault;  // none: the answer stands
+  std::string detail;         // the fault's, when it has one
+  ContentDecoder::Bounds bounds = kShippedBounds;
+};
+
+class AnswerStreamTest : public testing::TestWithParam<CheckCase> {};
+
+// The sink has enough at its first piece, as when the value is complete or
+// the JSON is refused: the stream that piece came from is still decoded, the
+// sink seeing none of it, to its end, however the body is cut.
+TEST_P(AnswerStreamTest, IsCheckedToItsEnd) {
+  const CheckCase& c = GetParam();
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const Decoded result = Decode(c.coding, c.body, piece, c.bounds, AtOnce());
+    EXPECT_EQ(result.sink_calls, 1u);
+    if (c.fault) {
+      ASSERT_TRUE(result.fault.has_value());
+      EXPECT_EQ(result.fault->kind, *c.fault);
+      EXPECT_EQ(result.fault->coding, c.coding);
+      EXPECT_EQ(result.fault->detail, c.detail);
+    } else {
+      EXPECT_EQ(result.verdict, Verdict::kEnough);
+      EXPECT_FALSE(result.fault.has_value())
+          << "fault " << static_cast<int>(result.fault->kind) << ": "
+          << result.fault->detail;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AnswerStreamTest,
+    testing::Values(
+        // A check value or length that does not match: zlib's words.
+        CheckCase{"GzipAlteredAfterItsCrc", ContentCoding::kGzip,
+                  Altered(GzipOf, kDeny, kPass, 8), Kind::kZlib,
+                  "incorrect data check"},
+        CheckCase{"GzipWrongLength", ContentCoding::kGzip,
+                  Flipped(Gzip(kJson), 1), Kind::kZlib,
+                  "incorrect length check"},
+        CheckCase{"DeflateZlibAlteredAfterItsAdler", ContentCoding::kDeflate,
+                  Altered(ZlibOf, kDeny, kPass, 4), Kind::kZlib,
+                  "incorrect data check"},
+        // The body ends before the trailer, or before the final block.
+        CheckCase{"GzipCutBeforeTheTrailer", ContentCoding::kGzip,
+                  Gzip(kJson).substr(0, Gzip(kJson).size() - 8),
+                  Kind::kIncomplete},
+        CheckCase{"GzipCutInTheLength", ContentCoding::kGzip,
+                  Gzip(kJson).substr(0, Gzip(kJson).size() - 2),
+                  Kind::kIncomplete},
+        CheckCase{"GzipWithoutFinalBlock", ContentCoding::kGzip,
+                  Unfinished(kJson, 15 + 16), Kind::kIncomplete},
+        CheckCase{"DeflateZlibCutBeforeTheAdler", ContentCoding::kDeflate,
+                  Zlib(kJson).substr(0, Zlib(kJson).size() - 4),
+                  Kind::kIncomplete},
+        CheckCase{"DeflateRawWithoutFinalBlock", ContentCoding::kDeflate,
+                  Unfinished(kJson, -15), Kind::kIncomplete},
+        // Plain text read as raw deflate gives bytes before zlib refuses it.
+        CheckCase{"PlainJsonAsDeflate", ContentCoding::kDeflate, kJson,
+                  Kind::kZlib, "invalid distance too far back"},
+        // What follows the stream is not looked at.
+        CheckCase{"GzipThenNoGzip", ContentCoding::kGzip,
+                  Gzip(kJson) + "not gzip at all"},
+        CheckCase{"GzipThenAMemberWithAWrongCrc", ContentCoding::kGzip,
+                  Gzip(kJson) + Flipped(Gzip(kJson), 8)},
+        CheckCase{"DeflateZlibThenBytes", ContentCoding::kDeflate,
+                  Zlib(kJson) + "x"},
+        CheckCase{"IdentityEndsAtOnce", ContentCoding::kIdentity, kJson},
+        // A bound reached before the trailer ends the check; the answer
+        // stands.
+        CheckCase{
+            "GzipTrailerPastTheDecodedBound", ContentCoding::kGzip,
+            Flipped(Gzip(std::string(kJson) + std::string(100000, ' ')), 8)},
+        CheckCase{
+            "GzipTrailerPastTheEncodedBound",
+            ContentCoding::kGzip,
+            Flipped(Gzip(std::string(kJson) + std::string(3000, ' '), 0), 8),
+            std::nullopt,
+            "",
+            {65536, 1000}}),
+    [](const testing::TestParamInfo<CheckCase>& info) {
+      return info.param.name;
+    });
+
 // The decoded bound: the sink gets exactly that much, then it ends.
 TEST(ContentDecoderBoundsTest, DecodedBoundEndsAtItsByte) {
   const std::string big(200000, ' ');
@@ -275,7 +416,7 @@ TEST(ContentDecoderBoundsTest, DecodedBoundEndsAtItsByte) {
 TEST(ContentDecoderBoundsTest, SinkSaysEnough) {
   const std::string body = Gzip(std::string(kJson) + std::string(50000, 'x'));
   const Decoded result =
-      Decode(ContentCoding::kGzip, body, 0, kShippedBounds, '}');
+      Decode(ContentCoding::kGzip, body, 0, kShippedBounds, AtPieceWith('}'));
   EXPECT_EQ(result.verdict, Verdict::kEnough);
   EXPECT_EQ(result.sink_calls, 1u);
   EXPECT_TRUE(result.out.starts_with(kJson)) << result.out.substr(0, 100);
@@ -358,8 +499,8 @@ TEST(ContentDecoderBoundsTest, FullBodyPassesHoweverSensiblyEncoded) {
   };
   for (const auto& [name, body] : bodies) {
     SCOPED_TRACE(name);
-    const Decoded result =
-        Decode(ContentCoding::kGzip, body, 16384, kShippedBounds, '}');
+    const Decoded result = Decode(ContentCoding::kGzip, body, 16384,
+                                  kShippedBounds, AtPieceWith('}'));
     EXPECT_FALSE(result.fault.has_value()) << result.fault->detail;
     EXPECT_EQ(result.out, json);
   }

@@ -219,6 +219,21 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
             }),
        Cause::kContentIncomplete,
        "reply body not valid deflate: the body ends inside the stream"},
+      {"a body cut inside its stream, before its length: the coding's words",
+       With(Failed(CURLE_PARTIAL_FILE,
+                   "transfer closed with 70 bytes remaining to read"),
+            [](HopEvidence& e) {
+              e.headers_done = true;
+              e.fault = Cause::kContentIncomplete;
+              e.fault_details = {"gzip", ""};
+            }),
+       Cause::kContentIncomplete,
+       "reply body not valid gzip: the body ends inside the stream"},
+      {"a body cut outside any coded stream: libcurl's words",
+       With(Failed(CURLE_PARTIAL_FILE,
+                   "transfer closed with 70 bytes remaining to read"),
+            [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kOther, "transfer closed with 70 bytes remaining to read"},
       {"the multi handle",
        With(HopEvidence{},
             [](HopEvidence& e) {

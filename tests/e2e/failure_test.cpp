@@ -388,6 +388,22 @@ TEST(FailureTest, ServiceKeyWithControlCharactersIsNotSent) {
   }
 }
 
+// `coded` with its last `trailer` bytes (the check value, for gzip the
+// length too) taken from `original`: a body changed on the way after its
+// check value was taken.
+std::string UnderTrailerOf(std::string coded, std::string_view original,
+                           std::size_t trailer) {
+  coded.replace(coded.size() - trailer, trailer,
+                original.substr(original.size() - trailer));
+  return coded;
+}
+
+// `bytes` without their last `count`.
+std::string WithoutLast(std::string bytes, std::size_t count) {
+  bytes.resize(bytes.size() - count);
+  return bytes;
+}
+
 struct BrokenReplyCase {
   std::string name;
   Handler handler;
@@ -440,6 +456,55 @@ INSTANTIATE_TEST_SUITE_P(
                    .body = GzipCompress(kFullStatus).substr(0, 30)}),
             "reply body not valid gzip: the body ends inside the "
             "stream"},
+        // The member in which the value ends is checked to its end; its
+        // fault outranks the JSON decoder's and libcurl's.
+        BrokenReplyCase{
+            "GzipWrongLength",
+            Reply({.headers = {{"Content-Encoding", "gzip"}},
+                   .body = UnderTrailerOf(GzipCompress(kFullStatus),
+                                          GzipCompress(kValidStatus), 4)}),
+            "reply body not valid gzip: incorrect length check"},
+        BrokenReplyCase{
+            "GzipCutBeforeTheTrailer",
+            Reply({.headers = {{"Content-Encoding", "gzip"}},
+                   .body = WithoutLast(GzipCompress(kFullStatus), 8)}),
+            "reply body not valid gzip: the body ends inside the stream"},
+        BrokenReplyCase{
+            "GzipCutBeforeTheTrailerThenClosed",
+            SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                             "Content-Encoding: gzip\r\n\r\n" +
+                             WithoutLast(GzipCompress(kFullStatus), 5)),
+            "reply body not valid gzip: the body ends inside the stream"},
+        BrokenReplyCase{
+            "GzipCutBeforeTheTrailerShortOfItsLength",
+            SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                             "Content-Encoding: gzip\r\n"
+                             "Content-Length: " +
+                             std::to_string(GzipCompress(kFullStatus).size()) +
+                             "\r\n\r\n" +
+                             WithoutLast(GzipCompress(kFullStatus), 8)),
+            "reply body not valid gzip: the body ends inside the stream"},
+        BrokenReplyCase{
+            "GzipCutBeforeTheTrailerInAChunk",
+            // The member's chunk, without its last 8 bytes and line end.
+            SendRawThenClose("HTTP/1.1 200 OK\r\n"
+                             "Content-Encoding: gzip\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n" +
+                             WithoutLast(ChunkFrame(GzipCompress(kFullStatus)),
+                                         10)),
+            "reply body not valid gzip: the body ends inside the stream"},
+        BrokenReplyCase{
+            "DeflateCutBeforeTheAdler",
+            Reply({.headers = {{"Content-Encoding", "deflate"}},
+                   .body = WithoutLast(DeflateCompress(kFullStatus), 4)}),
+            "reply body not valid deflate: the body ends inside the stream"},
+        // Raw deflate's reading of plain JSON yields bytes the JSON decoder
+        // refuses before zlib refuses the stream.
+        BrokenReplyCase{"DeflateLabelOnPlainJson",
+                        Reply({.headers = {{"Content-Encoding", "deflate"}},
+                               .body = kFullStatus}),
+                        "reply body not valid deflate: invalid distance too "
+                        "far back"},
         BrokenReplyCase{"DeflateThenBytes",
                         Reply({.headers = {{"Content-Encoding", "deflate"}},
                                .body = DeflateCompress("{\"ok\":tr") + "ue}"}),
@@ -472,6 +537,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BrokenReplyCase>& info) {
       return info.param.name;
     });
+
+// A decision changed on the way after the check value was taken: the
+// program must not print it.
+TEST(FailureTest, AnswerAlteredAfterItsCheckValueFails) {
+  constexpr char kSent[] = R"({"decision":"deny","policy_version":3})";
+  constexpr char kAltered[] = R"({"decision":"pass","policy_version":3})";
+  const struct {
+    std::string coding;
+    std::string body;
+    std::string cause;
+  } cases[] = {
+      {"gzip", UnderTrailerOf(GzipCompress(kAltered), GzipCompress(kSent), 8),
+       "reply body not valid gzip: incorrect data check"},
+      {"deflate",
+       UnderTrailerOf(DeflateCompress(kAltered), DeflateCompress(kSent), 4),
+       "reply body not valid deflate: incorrect data check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.coding);
+    TestServer server(
+        Reply({.headers = {{"Content-Encoding", c.coding}}, .body = c.body}));
+    ProgramResult result =
+        RunClient({.args = {"-endpoint", server.url(), "-domain", "d"}});
+    EXPECT_TRUE(FailedCheck(result));
+    EXPECT_EQ(FailureText(result),
+              "POST " + server.url() + "/v1/domain: " + c.cause);
+  }
+}
 
 // The one slow test: a service that accepts and never answers is given up on
 // after the five-second bound.

@@ -288,6 +288,18 @@ std::function<Handler()> Stalling(std::string bytes) {
   return [bytes] { return SendThenHang(bytes); };
 }
 
+// {"ok":true} and 100,000 blanks in one gzip member whose CRC is wrong: the
+// trailer lies past the 65,536 bytes the program decodes.
+std::function<Handler()> GzipTrailerPastTheBound() {
+  return [] {
+    std::string member =
+        GzipCompress("{\"ok\":true}" + std::string(100000, ' '));
+    member[member.size() - 8] ^= 1;
+    return Reply(
+        {.headers = {{"Content-Encoding", "gzip"}}, .body = std::move(member)});
+  };
+}
+
 // Once the object is complete the program neither reads on nor waits.
 TEST_P(EarlyEndTest, AnswersWithoutWaitingForTheRest) {
   TestServer server(GetParam().make_handler());
@@ -308,7 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                      Stalling(Head("Transfer-Encoding: chunked\r\n") +
                               "b\r\n{\"ok\":true}\r\n")},
         EarlyEndCase{"StallsAfterTheObjectWithoutLength",
-                     Stalling(Head("") + "{\"ok\":true}")}),
+                     Stalling(Head("") + "{\"ok\":true}")},
+        // The gzip member the object ends in is read to its end, and no
+        // further.
+        EarlyEndCase{"StallsAfterTheGzipMember",
+                     Stalling(Head("Content-Encoding: gzip\r\n"
+                                   "Content-Length: 1000\r\n") +
+                              GzipCompress("{\"ok\":true}"))},
+        EarlyEndCase{"StallsAfterTheGzipMemberChunked",
+                     Stalling(Head("Content-Encoding: gzip\r\n"
+                                   "Transfer-Encoding: chunked\r\n") +
+                              ChunkFrame(GzipCompress("{\"ok\":true}")))},
+        EarlyEndCase{"ClosedShortOfItsLengthAfterTheGzipMember",
+                     [] {
+                       return SendRawThenClose(
+                           Head("Content-Encoding: gzip\r\n"
+                                "Content-Length: 1000\r\n") +
+                           GzipCompress("{\"ok\":true}"));
+                     }},
+        EarlyEndCase{"GzipTrailerPastTheBound", GzipTrailerPastTheBound()}),
     [](const testing::TestParamInfo<EarlyEndCase>& info) {
       return info.param.name;
     });
