@@ -136,6 +136,18 @@ constexpr std::array kRows{
              "as VARNOCK_SERVICE_KEY's"},
     CauseRow{Cause::kLibcurlStart, kTransport, "cannot start libcurl",
              "libcurl's global start failed: give the check more memory"},
+    CauseRow{Cause::kRequestLimit, kTransport,
+             "too many requests, resends of refused requests included "
+             "(<count> requests sent)",
+             "the service, or something in front of it, refuses requests "
+             "(an HTTP/2 stream refused, or the connection going away before "
+             "answering) and redirects: at most ten are sent in all"},
+    CauseRow{Cause::kRequestsRefused, kTransport,
+             "the server refused the request <times> times in a row (<count> "
+             "requests sent)",
+             "the service, or something in front of it, refuses every request "
+             "(an HTTP/2 stream refused, or the connection going away before "
+             "answering): it is overloaded or shutting down"},
 };
 
 }  // namespace

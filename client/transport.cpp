@@ -88,6 +88,14 @@ bool IsRedirect(int status) {
          status == 308;
 }
 
+// The requests of one exchange as they go out, libcurl's own resends of a
+// refused request included: the bound holds for every one of them.
+struct RequestCount {
+  int limit = 0;
+  int sent = 0;
+  int resends = 0;
+};
+
 // What one request of the exchange saw, filled in by libcurl's callbacks.
 struct Hop {
   CURL* curl = nullptr;  // whose status code the callbacks read
@@ -109,6 +117,8 @@ struct Hop {
   std::array<std::string, 2> fault_details;
   int descriptors_errno = 0;  // a socket refused for want of descriptors
   std::uint64_t failed_allocations = 0;  // the count as the hop started
+  RequestCount* requests = nullptr;      // the exchange's
+  int sends = 0;  // of this hop's request, libcurl's resends included
 };
 
 // What a callback ends the transfer with, having noted why.
@@ -270,6 +280,21 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count,
                    void* user) {
   auto& hop = *static_cast<Hop*>(user);
   return Guarded(hop, [&] { return BodyPiece(hop, data, size * count); });
+}
+
+// Called as each request is about to go out, resends too: one past the bound
+// is not sent. A resend goes where the refused request went, with its
+// headers, so that the key never leaves its origin this way.
+int OnPrerequest(void* user, char*, char*, int, int) noexcept {
+  auto& hop = *static_cast<Hop*>(user);
+  RequestCount& requests = *hop.requests;
+  if (requests.sent >= requests.limit) {
+    hop.fault = Cause::kRequestLimit;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++requests.sent;
+  if (hop.sends++ > 0) ++requests.resends;
+  return CURL_PREREQFUNC_OK;
 }
 
 // Opens the sockets libcurl asks for, as libcurl would, so that a socket
@@ -456,7 +481,8 @@ class Exchange {
         request_(std::move(request)),
         first_request_(RequestName(request_)),
         first_origin_(std::move(first_origin)),
-        origin_(first_origin_) {}
+        origin_(first_origin_),
+        requests_{.limit = client.max_requests} {}
 
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -491,6 +517,7 @@ class Exchange {
   const std::string first_request_;  // "<method> <masked URL>"
   const Origin first_origin_;
   Origin origin_;  // of request_.url
+  RequestCount requests_;
 
   // Pointed at by the easy handle; see the lifetime rule above.
   std::optional<LoadedRoots> roots_;
@@ -566,6 +593,7 @@ Error Exchange::Configure(long timeout_ms) {
   hop_.curl = curl_.get();
   hop_.sink = &sink_;
   hop_.failed_allocations = FailedAllocations();
+  hop_.requests = &requests_;
   headers_ = BuildHeaders(request_, origin_ == first_origin_);
   if (!headers_) {
     return Error(ErrorKind::kTransport, CauseText(Cause::kOutOfMemory),
@@ -608,6 +636,8 @@ Error Exchange::Configure(long timeout_ms) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop_);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnPrerequest);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &hop_);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_);
   return Error();
 }
@@ -731,6 +761,9 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
     if (texts.proxy.ends_with('/')) texts.proxy.pop_back();
     e.failed_proxy = texts.proxy;
   }
+  e.requests_sent = requests_.sent;
+  e.resends = requests_.resends;
+  e.hop_resends = std::max(0, hop_.sends - 1);
   // Last, so that the probes' own allocations count too.
   e.memory = MemorySince(hop_.failed_allocations);
   return e;
@@ -796,7 +829,7 @@ Result<int> Exchange::Run() {
     evidence.memory = MemorySince(failed_before_handles_);
     return {0, Failure(request_, Decide(evidence), {})};
   }
-  for (int sent = 1;; ++sent) {
+  for (;;) {
     const Result<long> timeout_ms = TimeLeft();
     if (timeout_ms.error) return {0, timeout_ms.error};
     if (Error failed = Configure(timeout_ms.value)) {
@@ -807,9 +840,10 @@ Result<int> Exchange::Run() {
     if (!IsRedirect(hop_.status) || hop_.location.empty()) {
       return {hop_.status, Error()};
     }
-    if (sent >= client_.max_requests) {
-      return {0, Failure(request_, CauseError(Cause::kRedirectLimit,
-                                              std::to_string(sent)))};
+    if (requests_.sent >= requests_.limit) {
+      return {0,
+              Failure(request_, LimitReached(requests_.sent, requests_.resends),
+                      proxy_)};
     }
     if (Error failed = Follow()) return {0, failed};
   }

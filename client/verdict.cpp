@@ -3,7 +3,9 @@
 
 #include "client/verdict.h"
 
+#include <array>
 #include <cerrno>
+#include <string>
 
 #include "client/cause_table.h"
 
@@ -59,6 +61,10 @@ Verdict Decide(const HopEvidence& e) {
   }
   if (e.fault == Cause::kOther)
     return {Cause::kOther, std::string(e.curl_text)};
+  // The bound refused a resend before it went out.
+  if (e.fault == Cause::kRequestLimit) {
+    return LimitReached(e.requests_sent, e.resends);
+  }
   if (e.fault != Cause::kNone)
     return {e.fault, CauseText(e.fault, e.fault_details)};
   const bool finished = e.code == CURLE_OK || (e.stopped && e.headers_done);
@@ -84,6 +90,17 @@ Verdict Decide(const HopEvidence& e) {
     return Of(Cause::kTlsConfiguration, e.unusable_tls_config);
   }
   if (IsOversizedField(e)) return Of(Cause::kHeaderBlockTooLarge);
+  // libcurl resends a request refused unanswered, five times at most, then
+  // gives up in words that blame a connection: with the receive error that
+  // ended the last one (7.88), or a send error of its own.
+  if ((e.code == CURLE_RECV_ERROR || e.code == CURLE_SEND_ERROR) &&
+      e.hop_resends > 0 && !e.headers_done) {
+    const std::string times = std::to_string(e.hop_resends + 1);
+    const std::string sent = std::to_string(e.requests_sent);
+    const std::array<std::string_view, 2> details{times, sent};
+    return {Cause::kRequestsRefused,
+            CauseText(Cause::kRequestsRefused, details)};
+  }
   if (e.code == CURLE_SSL_CACERT_BADFILE && !e.ca_file.empty()) {
     return Of(Cause::kTrustFile, e.ca_file);
   }
@@ -102,6 +119,11 @@ Verdict Decide(const HopEvidence& e) {
     return verdict;
   }
   return {Cause::kOther, prefix + std::string(e.curl_text)};
+}
+
+Verdict LimitReached(int sent, int resends) {
+  return Of(resends > 0 ? Cause::kRequestLimit : Cause::kRedirectLimit,
+            std::to_string(sent));
 }
 
 }  // namespace varnock

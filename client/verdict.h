@@ -58,6 +58,13 @@ struct HopEvidence {
   std::string_view ca_file;
   // The proxy, password masked, when the failure lies with it.
   std::string_view failed_proxy;
+
+  // Requests the exchange has sent, libcurl's own resends of refused ones
+  // included, and how many of them were such resends, in all and on this
+  // hop.
+  int requests_sent = 0;
+  int resends = 0;
+  int hop_resends = 0;
 };
 
 struct Verdict {
@@ -65,11 +72,18 @@ struct Verdict {
   std::string text;            // the cause in words, no request named
 };
 
-// Precedence, written once: the client's own fault of the reply; memory and
-// descriptors running out, whatever libcurl then reported; the deadline;
-// OpenSSL's configuration; certificate verification (the only cause that
-// carries the roots note); libcurl's own reading.
+// Precedence, written once: the client's own fault of the reply, or the
+// bound of requests keeping a resend back; memory and descriptors running
+// out, whatever libcurl then reported; the deadline; OpenSSL's
+// configuration; a request libcurl gave up resending; certificate
+// verification (the only cause that carries the roots note); libcurl's own
+// reading.
 Verdict Decide(const HopEvidence& evidence);
+
+// Why the exchange stops at its bound of requests with `sent` sent, `resends`
+// of them libcurl's resends of refused requests: too many redirects only
+// when there were none.
+Verdict LimitReached(int sent, int resends);
 
 // Whether libcurl's code says the TLS handshake or its verification failed.
 bool IsTlsFailure(CURLcode code);

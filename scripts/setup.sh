@@ -41,6 +41,7 @@ test_packages=(
   # their own root: scripts/fuzz.sh).
   openssl nginx-light tinyproxy valgrind
   libnginx-mod-stream  # the TLS end of an https proxy in the tests
+  python3-h2  # an HTTP/2 server that refuses requests on cue in the tests
   iproute2  # the tests' network namespace: ip link set lo up
   # Checks of the installed tree and of the Debian packages.
   dpkg-dev lintian groff-base man-db mandoc bsdextrautils zsh jq

@@ -234,6 +234,45 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
                    "transfer closed with 70 bytes remaining to read"),
             [](HopEvidence& e) { e.headers_done = true; }),
        Cause::kOther, "transfer closed with 70 bytes remaining to read"},
+      {"libcurl gives up resending a refused request",
+       With(Failed(CURLE_SEND_ERROR,
+                   "Connection died, tried 5 times before giving up"),
+            [](HopEvidence& e) {
+              e.requests_sent = 8;
+              e.resends = 6;
+              e.hop_resends = 5;
+            }),
+       Cause::kRequestsRefused,
+       "the server refused the request 6 times in a row (8 requests sent)"},
+      {"older libcurl gives up with the last receive error",
+       With(Failed(CURLE_RECV_ERROR,
+                   "Connection died, tried 5 times before giving up"),
+            [](HopEvidence& e) {
+              e.requests_sent = 6;
+              e.resends = 5;
+              e.hop_resends = 5;
+            }),
+       Cause::kRequestsRefused,
+       "the server refused the request 6 times in a row (6 requests sent)"},
+      {"a send that fails unresent is libcurl's",
+       With(Failed(CURLE_SEND_ERROR, "Send failure: Broken pipe"),
+            [](HopEvidence& e) {
+              e.requests_sent = 3;
+              e.resends = 1;
+            }),
+       Cause::kOther, "Send failure: Broken pipe"},
+      {"the bound kept a resend from going out",
+       With(Failed(CURLE_ABORTED_BY_CALLBACK,
+                   "operation aborted by pre-request callback"),
+            [](HopEvidence& e) {
+              e.fault = Cause::kRequestLimit;
+              e.requests_sent = 10;
+              e.resends = 7;
+              e.hop_resends = 3;
+            }),
+       Cause::kRequestLimit,
+       "too many requests, resends of refused requests included (10 requests "
+       "sent)"},
       {"the multi handle",
        With(HopEvidence{},
             [](HopEvidence& e) {
@@ -250,9 +289,22 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
   }
 }
 
+// The bound's failure says too many redirects only when no resend was
+// among the requests sent.
+TEST(VerdictTest, LimitReachedNamesWhatReachedIt) {
+  const Verdict redirects = LimitReached(10, 0);
+  EXPECT_EQ(redirects.cause, Cause::kRedirectLimit);
+  EXPECT_EQ(redirects.text, "too many redirects (10 requests sent)");
+  const Verdict resends = LimitReached(10, 1);
+  EXPECT_EQ(resends.cause, Cause::kRequestLimit);
+  EXPECT_EQ(resends.text,
+            "too many requests, resends of refused requests included (10 "
+            "requests sent)");
+}
+
 TEST(CauseTableTest, EveryCauseHasOneRow) {
   for (int i = static_cast<int>(Cause::kOther);
-       i <= static_cast<int>(Cause::kContentEncodedBound); ++i) {
+       i <= static_cast<int>(Cause::kRequestsRefused); ++i) {
     const auto cause = static_cast<Cause>(i);
     int rows = 0;
     for (const CauseRow& row : CauseTable()) rows += row.cause == cause;

@@ -63,6 +63,8 @@ enum class Cause {
   kInvalidHeaderName,         // the caller's header name is not a token
   kInvalidHeaderValue,        // a header value with a control character
   kLibcurlStart,              // libcurl could not be started
+  kRequestLimit,     // the bound of requests reached, resends among them
+  kRequestsRefused,  // a request refused every time libcurl resent it
 };
 
 class [[nodiscard]] Error {

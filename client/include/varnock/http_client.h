@@ -29,8 +29,9 @@ struct ProxySettings {
 };
 
 struct HttpClient {
-  // Requests sent in all, the first one included; a redirect answer to the
-  // last one fails the exchange.
+  // Requests sent in all, the first one and libcurl's resends of refused
+  // ones included; a redirect answer to the last one fails the exchange, and
+  // a resend beyond it is not sent.
   int max_requests = 10;
   // Trust store; empty fields mean the system's trusted roots.
   std::string ca_file;
