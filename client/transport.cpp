@@ -724,6 +724,18 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
   const bool failed =
       outcome.code != CURLE_OK && !(hop_.stopped && hop_.headers_done);
   e.descriptors_errno = hop_.descriptors_errno;
+  // The roots lookup opens files inside the handshake, where a shortage
+  // would read as an untrusted certificate.
+  const Cause lookup_shortage = failed && roots_ && roots_->dirs
+                                    ? roots_->dirs->shortage()
+                                    : Cause::kNone;
+  if (e.descriptors_errno == 0) {
+    if (lookup_shortage == Cause::kOutOfDescriptors)
+      e.descriptors_errno = EMFILE;
+    if (lookup_shortage == Cause::kSystemOutOfDescriptors) {
+      e.descriptors_errno = ENFILE;
+    }
+  }
   if (failed && e.descriptors_errno == 0 && MayHideDescriptors(outcome.code)) {
     e.descriptors_errno = DescriptorProbe();
   }
@@ -766,6 +778,8 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
   e.hop_resends = std::max(0, hop_.sends - 1);
   // Last, so that the probes' own allocations count too.
   e.memory = MemorySince(hop_.failed_allocations);
+  if (lookup_shortage == Cause::kOutOfMemory)
+    e.memory = MemoryEvidence::kRanOut;
   return e;
 }
 

@@ -41,6 +41,27 @@ Error Refused(const std::string& path, std::string_view why) {
   return CauseError(Cause::kTrustFileRefused, details);
 }
 
+// The cause an open's errno names when the process, not the file, ran
+// short; kNone for any other.
+Cause ShortageOf(int error) {
+  switch (error) {
+    case EMFILE:
+      return Cause::kOutOfDescriptors;
+    case ENFILE:
+      return Cause::kSystemOutOfDescriptors;
+    case ENOMEM:
+      return Cause::kOutOfMemory;
+    default:
+      return Cause::kNone;
+  }
+}
+
+bool IsShortage(Cause cause) {
+  return cause == Cause::kOutOfDescriptors ||
+         cause == Cause::kSystemOutOfDescriptors ||
+         cause == Cause::kOutOfMemory;
+}
+
 // ReadTrustFile of `name` in the directory `dir_fd` (AT_FDCWD or an open
 // directory), which is `path`; `missing` tells a file that does not exist
 // from one that was refused.
@@ -54,6 +75,10 @@ Error ReadInto(int dir_fd, const std::string& name, const std::string& path,
                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     missing = errno == ENOENT;
+    // The process ran short, not the file: the shortage is the cause.
+    if (const Cause shortage = ShortageOf(errno); shortage != Cause::kNone) {
+      return CauseError(shortage);
+    }
     // The text the TLS library gave when it opened the file itself.
     return CauseError(Cause::kTrustFile, path + ": " + std::strerror(errno));
   }
@@ -148,7 +173,10 @@ HashedDirectories::HashedDirectories(const std::string& dirs)
       // directory may be searched; O_PATH needs no permission to read it.
       dir.fd.reset(
           open((dir.path + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!dir.fd.valid() && errno != ENOENT) {
+      const Cause shortage = dir.fd.valid() ? Cause::kNone : ShortageOf(errno);
+      if (shortage != Cause::kNone) {
+        NoteShortage(shortage);
+      } else if (!dir.fd.valid() && errno != ENOENT) {
         dir.refusal = "trusted roots directory " + dir.path +
                       (errno == ENOTDIR ? std::string(" is not a directory")
                                         : std::string(" cannot be searched: ") +
@@ -182,6 +210,10 @@ void HashedDirectories::Load(const Directory& dir, unsigned long hash,
     bool missing = false;
     if (Error refused = ReadInto(dir.fd.get(), name, path, pem, missing)) {
       if (missing) return;
+      if (IsShortage(refused.cause())) {
+        NoteShortage(refused.cause());
+        return;
+      }
       Remember(refused.text());
       // Only a file that is there leads on to the next number: a failure of
       // the directory itself (its permission taken away since it was
@@ -193,6 +225,10 @@ void HashedDirectories::Load(const Directory& dir, unsigned long hash,
       Remember(Refused(path, "holds no valid PEM certificate").text());
     }
   }
+}
+
+void HashedDirectories::NoteShortage(Cause shortage) {
+  if (shortage_ == Cause::kNone) shortage_ = shortage;
 }
 
 void HashedDirectories::Remember(const std::string& refused) {

@@ -64,6 +64,11 @@ class HashedDirectories {
   // empty when none was.
   const std::string& refusal() const { return refusal_; }
 
+  // kOutOfDescriptors, kSystemOutOfDescriptors or kOutOfMemory when opening
+  // a directory or one of its files failed for want of them: the process's
+  // shortage, not the file's fault, so no refusal. kNone when none did.
+  Cause shortage() const { return shortage_; }
+
  private:
   struct MethodDeleter {
     void operator()(X509_LOOKUP_METHOD* method) const {
@@ -84,10 +89,12 @@ class HashedDirectories {
   // first number that has no file.
   void Load(const Directory& dir, unsigned long hash, X509_STORE* store);
   void Remember(const std::string& refused);
+  void NoteShortage(Cause shortage);
 
   std::vector<Directory> dirs_;
   std::unique_ptr<X509_LOOKUP_METHOD, MethodDeleter> method_;
   std::string refusal_;
+  Cause shortage_ = Cause::kNone;
 };
 
 }  // namespace varnock

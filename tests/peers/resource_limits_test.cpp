@@ -98,6 +98,32 @@ TEST(DescriptorLimitTest, EveryRunAnswersOrSaysTooManyOpenFiles) {
   EXPECT_TRUE(answered);
 }
 
+// Over TLS the trusted roots are opened inside the handshake, from a bundle
+// or file by file from a hashed directory: a descriptor refused there is the
+// shortage, never an untrusted certificate.
+TEST(DescriptorLimitTest, HttpsRunsAnswerOrSayTooManyOpenFiles) {
+  if (VARNOCK_SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors";
+  const Certificates& certificates = SharedCertificates();
+  const TlsNginx server(certificates.Server(ServerCertificate::kGood));
+  for (const std::string& roots : {"SSL_CERT_DIR=" + certificates.ca_dir(),
+                                   "SSL_CERT_FILE=" + certificates.ca_file()}) {
+    SCOPED_TRACE(roots);
+    bool answered = false;
+    for (long files = 3; files <= 12; ++files) {
+      SCOPED_TRACE(files);
+      const ProgramResult result =
+          RunClient({.args = {"-endpoint", server.endpoint()},
+                     .env = {roots},
+                     .limits = {Limit("nofile", files)}});
+      EXPECT_TRUE(AnsweredOrFailedWith(result, kHealthPrinted,
+                                       "GET " + server.endpoint() + "/health",
+                                       "Too many open files"));
+      answered = answered || result.exit_status == 0;
+    }
+    EXPECT_TRUE(answered);
+  }
+}
+
 // Climbs the address space from where the program cannot start to where it
 // answers: coarsely to find the answer, then finely in the two MiB below it
 // (the program starts within one MiB of where it answers), where each
