@@ -63,6 +63,13 @@ enum class Cause {
   kInvalidHeaderName,         // the caller's header name is not a token
   kInvalidHeaderValue,        // a header value with a control character
   kLibcurlStart,              // libcurl could not be started
+
+  // A Transfer-Encoding other than chunked alone: named, or refused by
+  // libcurl before the client saw it.
+  kTransferCodingUnsupported,
+  kTransferCodingRefused,
+  // A header field folded over lines (obsolete line folding).
+  kFoldedHeaderLine,
 };
 
 class [[nodiscard]] Error {
