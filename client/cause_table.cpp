@@ -73,10 +73,6 @@ constexpr std::array kRows{
              "reply transfer coding \"<codings>\" not supported",
              "the service, or a proxy on the way, frames its replies in a "
              "way the client does not accept: only chunked, alone, is"},
-    CauseRow{Cause::kTransferCodingRefused, kTransport,
-             "reply transfer coding not supported",
-             "the same, where the HTTP library refused the codings before "
-             "the client could name them: only chunked, alone, is"},
     CauseRow{Cause::kRejected, ErrorKind::kRejected, "varnock request rejected",
              "the service answered outside 200-299: check the endpoint's path "
              "and VARNOCK_SERVICE_KEY"},

@@ -165,4 +165,45 @@ ReplyHead::Step ReplyHead::Field(std::string_view line) {
   return Step::kMore;
 }
 
+void ChunkedBody::Framing(char c) {
+  switch (state_) {
+    case State::kSize: {
+      // Hex digits, at most 16 (libcurl's own bound), then anything (an
+      // extension, blanks, CR) up to the line feed.
+      const int value = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (value >= 0) {
+        if (++digits_ > 16) state_ = State::kBroken;
+        left_ = left_ * 16 + static_cast<std::uint64_t>(value);
+        return;
+      }
+      if (digits_ == 0) {
+        state_ = State::kBroken;
+        return;
+      }
+      state_ = State::kSizeLine;
+      [[fallthrough]];
+    }
+    case State::kSizeLine:
+      if (c == '\n') state_ = left_ == 0 ? State::kEnd : State::kData;
+      return;
+    case State::kAfterData:
+      // Carriage returns, then the line feed that ends the chunk.
+      if (c == '\n') {
+        state_ = State::kSize;
+        left_ = 0;
+        digits_ = 0;
+      } else if (c != '\r') {
+        state_ = State::kBroken;
+      }
+      return;
+    case State::kData:
+    case State::kEnd:
+    case State::kBroken:
+      return;
+  }
+}
+
 }  // namespace varnock

@@ -8,6 +8,7 @@
 // it is tested as a table.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,9 @@ class ReplyHead {
     return content_length_;
   }
 
+  // The final block's body is chunked (the only transfer coding accepted).
+  bool chunked() const { return transfer_seen_; }
+
   Cause fault() const { return fault_; }
   // The fault's words from the peer, as failures show them: the transfer
   // coding refused. Empty for other faults.
@@ -84,6 +88,53 @@ class ReplyHead {
   std::optional<std::int64_t> content_length_;
   Cause fault_ = Cause::kNone;
   std::string fault_detail_;
+};
+
+// Takes the chunk framing off a body that libcurl hands over as it came:
+// its transfer decoding is off, so that every Transfer-Encoding line reaches
+// the header callback on any libcurl, but it still reads the framing to find
+// the body's end and fails the transfer on framing it refuses. So this stops
+// passing data at what it cannot read and leaves the words to libcurl.
+class ChunkedBody {
+ public:
+  enum class Step {
+    kMore,    // every byte taken
+    kEnd,     // the last chunk ended; what follows (trailers) is no data
+    kBroken,  // framing this cannot read; libcurl fails the transfer
+  };
+
+  // Passes the data in `bytes` to `data`, piece by piece; stops, and returns
+  // kMore, as soon as `data` returns false.
+  template <class Data>
+  Step Feed(std::string_view bytes, Data&& data) {
+    while (!bytes.empty() && state_ != State::kEnd &&
+           state_ != State::kBroken) {
+      if (state_ == State::kData) {
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left_, bytes.size()));
+        left_ -= take;
+        if (left_ == 0) state_ = State::kAfterData;
+        const std::string_view piece = bytes.substr(0, take);
+        bytes.remove_prefix(take);
+        if (!data(piece)) return Step::kMore;
+        continue;
+      }
+      Framing(bytes.front());
+      bytes.remove_prefix(1);
+    }
+    return state_ == State::kEnd      ? Step::kEnd
+           : state_ == State::kBroken ? Step::kBroken
+                                      : Step::kMore;
+  }
+
+ private:
+  enum class State { kSize, kSizeLine, kData, kAfterData, kEnd, kBroken };
+  // One byte outside a chunk's data.
+  void Framing(char c);
+
+  State state_ = State::kSize;
+  std::uint64_t left_ = 0;  // of the chunk's size, or its data still to come
+  int digits_ = 0;
 };
 
 }  // namespace varnock

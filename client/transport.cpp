@@ -73,6 +73,8 @@ struct Hop {
   CURL* curl = nullptr;  // whose HTTP version the callbacks read
   const BodySink* sink = nullptr;
   ReplyHead head;  // the status lines and header blocks, judged
+  // Takes the chunk framing off the 2xx body, when it has one.
+  std::optional<ChunkedBody> chunked;
   // Undoes the 2xx body's coding; made when the final block ends.
   std::optional<ContentDecoder> decoder;
   bool stopped = false;        // we ended the transfer on purpose
@@ -165,6 +167,7 @@ std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
   hop.decoder.emplace(
       coding.coding,
       ContentDecoder::Bounds{kMaxReplyBodyBytes, kMaxEncodedReplyBodyBytes});
+  if (head.chunked()) hop.chunked.emplace();
   return length;
 }
 
@@ -174,18 +177,33 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   return Guarded(hop, [&] { return HeaderLine(hop, data, size * count); });
 }
 
-std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
-  if (!hop.head.done()) return Fault(hop, Cause::kBodyWithoutStatus);
-  switch (hop.decoder->Feed(std::string_view(data, length), *hop.sink)) {
+// Whether the decoder takes `bytes` and wants more.
+bool Decode(Hop& hop, std::string_view bytes) {
+  switch (hop.decoder->Feed(bytes, *hop.sink)) {
     case ContentDecoder::Verdict::kMore:
-      return length;
+      return true;
     case ContentDecoder::Verdict::kEnough:
       hop.stopped = true;
-      return 0;
+      return false;
     case ContentDecoder::Verdict::kFault:
-      return ContentFailure(hop, hop.decoder->fault());
+      ContentFailure(hop, hop.decoder->fault());
+      return false;
   }
-  return 0;
+  return false;
+}
+
+std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
+  if (!hop.head.done()) return Fault(hop, Cause::kBodyWithoutStatus);
+  const std::string_view bytes(data, length);
+  bool more = true;
+  if (hop.chunked) {
+    hop.chunked->Feed(bytes, [&](std::string_view piece) {
+      return more = Decode(hop, piece);
+    });
+  } else {
+    more = Decode(hop, bytes);
+  }
+  return more ? length : 0;
 }
 
 // The body's end, which only the decoder can tell from a cut stream.
@@ -518,6 +536,10 @@ Error Exchange::Configure(long timeout_ms) {
   // The client undoes content codings itself, the same with any libcurl.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // And the chunk framing too (ChunkedBody): with transfer decoding on,
+  // newer libcurl refuses some Transfer-Encoding lists before the header
+  // callback sees them, and older libcurl ignores them.
+  curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");

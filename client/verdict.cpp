@@ -52,9 +52,6 @@ Cause RefusedHead(const HopEvidence& e) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
       return e.in_block ? Cause::kNone : Cause::kInvalidStatus;
-    // With content decoding off, only a transfer coding can be refused.
-    case CURLE_BAD_CONTENT_ENCODING:
-      return Cause::kTransferCodingRefused;
     // libcurl's header store refuses a folded field it cannot join.
     case CURLE_BAD_FUNCTION_ARGUMENT:
       return e.in_block ? Cause::kFoldedHeaderLine : Cause::kNone;

@@ -256,6 +256,82 @@ TEST(ReplyHeadTest, KeepsTheFinalBlocksFieldsAndIgnoresTrailers) {
   EXPECT_EQ(head.status(), 302);
 }
 
+struct ChunkCase {
+  std::string name;
+  std::string body;  // as sent, chunk framing included
+  ChunkedBody::Step step;
+  std::string data;  // what it carries, up to where the step was reached
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class ChunkedBodyTest : public testing::TestWithParam<ChunkCase> {};
+
+// Fed whole and a byte at a time, the framing comes off the same.
+TEST_P(ChunkedBodyTest, TakesTheFramingOff) {
+  const ChunkCase& c = GetParam();
+  for (const std::size_t piece : {c.body.size(), std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    ChunkedBody chunked;
+    std::string data;
+    ChunkedBody::Step step = ChunkedBody::Step::kMore;
+    for (std::size_t at = 0; at < c.body.size(); at += piece) {
+      step = chunked.Feed(std::string_view(c.body).substr(at, piece),
+                          [&data](std::string_view d) {
+                            data += d;
+                            return true;
+                          });
+    }
+    EXPECT_EQ(step, c.step);
+    EXPECT_EQ(data, c.data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, ChunkedBodyTest,
+    testing::Values(
+        ChunkCase{"TwoChunks", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                  ChunkedBody::Step::kEnd, "hello world"},
+        ChunkCase{"HexSizesInEitherCase",
+                  "a\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
+                  ChunkedBody::Step::kEnd, "0123456789abcdefghijk"},
+        ChunkCase{"ExtensionsAndBareLineFeeds", "3;name=\"v\"\nabc\n0 ; x\n\n",
+                  ChunkedBody::Step::kEnd, "abc"},
+        ChunkCase{"FramingBytesInsideTheData",
+                  "8\r\n1\r\n0\r\n\r\n\r\n0\r\n\r\n", ChunkedBody::Step::kEnd,
+                  "1\r\n0\r\n\r\n"},
+        ChunkCase{"TrailersAndMoreAreNoData",
+                  "2\r\nok\r\n0\r\nX-T: 1\r\n\r\n3\r\nabc\r\n",
+                  ChunkedBody::Step::kEnd, "ok"},
+        ChunkCase{"CutInsideAChunk", "5\r\nhel", ChunkedBody::Step::kMore,
+                  "hel"},
+        ChunkCase{"LeadingZerosInTheSize", "0003\r\nabc\r\n000\r\n\r\n",
+                  ChunkedBody::Step::kEnd, "abc"},
+        ChunkCase{"SixteenHexDigits", "0000000000000002\r\nab\r\n0\r\n\r\n",
+                  ChunkedBody::Step::kEnd, "ab"},
+        ChunkCase{"SeventeenHexDigits", "00000000000000002\r\nab\r\n",
+                  ChunkedBody::Step::kBroken, ""},
+        ChunkCase{"NoSize", "\r\nab\r\n", ChunkedBody::Step::kBroken, ""},
+        ChunkCase{"SizeNotHex", "zz\r\nab\r\n", ChunkedBody::Step::kBroken, ""},
+        ChunkCase{"DataLongerThanItsSize", "2\r\nabc\r\n0\r\n\r\n",
+                  ChunkedBody::Step::kBroken, "ab"}),
+    [](const testing::TestParamInfo<ChunkCase>& info) {
+      return info.param.name;
+    });
+
+// The data's taker can stop it at once: nothing more is passed.
+TEST(ChunkedBodyTest, StopsWhenTheDataIsEnough) {
+  ChunkedBody chunked;
+  std::vector<std::string> pieces;
+  const auto step =
+      chunked.Feed("2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n", [&](std::string_view d) {
+        pieces.emplace_back(d);
+        return false;
+      });
+  EXPECT_EQ(step, ChunkedBody::Step::kMore);
+  EXPECT_EQ(pieces, std::vector<std::string>{"ab"});
+}
+
 TEST(ReplyHeadTest, ShownPeerTextIsCutOutsideUtf8Sequences) {
   EXPECT_EQ(ShownPeerText(std::string(64, 'a')), std::string(64, 'a'));
   // A two-byte sequence at bytes 64 and 65 is left out whole.

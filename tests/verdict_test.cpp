@@ -261,12 +261,6 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
       {"...and so is a protocol refused before any request went out",
        Failed(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"x\" not supported"),
        Cause::kOther, "Protocol \"x\" not supported"},
-      {"a transfer coding libcurl refused",
-       Reading(CURLE_BAD_CONTENT_ENCODING,
-               "Reject response due to 'chunk' not being the last "
-               "Transfer-Encoding",
-               true),
-       Cause::kTransferCodingRefused, "reply transfer coding not supported"},
       {"a transfer coding the client refused names it",
        With(Reading(CURLE_WRITE_ERROR, "Failure writing output", false),
             [](HopEvidence& e) {

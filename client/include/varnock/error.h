@@ -64,10 +64,8 @@ enum class Cause {
   kInvalidHeaderValue,        // a header value with a control character
   kLibcurlStart,              // libcurl could not be started
 
-  // A Transfer-Encoding other than chunked alone: named, or refused by
-  // libcurl before the client saw it.
+  // A Transfer-Encoding other than chunked alone.
   kTransferCodingUnsupported,
-  kTransferCodingRefused,
   // A header field folded over lines (obsolete line folding).
   kFoldedHeaderLine,
 };
