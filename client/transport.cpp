@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -22,6 +21,7 @@
 #include "client/content_decoder.h"
 #include "client/curl_global.h"
 #include "client/proxy.h"
+#include "client/reply_head.h"
 #include "client/shared_modules.h"
 #include "client/tls_contexts.h"
 #include "client/tls_usability.h"
@@ -32,10 +32,6 @@
 
 namespace varnock {
 namespace {
-
-// A JSON service has no use for large header blocks; a bound keeps a hostile
-// peer from growing our memory through them.
-constexpr std::size_t kMaxHeaderBytes = 65536;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -67,22 +63,6 @@ long MillisecondsUntil(Deadline::Clock::time_point end) {
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
-// Whether the status line's code is three digits and no more: some libcurl
-// versions read the first three digits of a longer run as the code, which
-// would make "HTTP/1.1 2000" a 200.
-bool HasThreeDigitCode(std::string_view status_line) {
-  const std::size_t blank = status_line.find_first_of(" \t");
-  if (blank == std::string_view::npos) return false;
-  const std::size_t start = status_line.find_first_not_of(" \t", blank);
-  if (start == std::string_view::npos) return false;
-  std::size_t end = start;
-  while (end < status_line.size() && status_line[end] >= '0' &&
-         status_line[end] <= '9') {
-    ++end;
-  }
-  return end - start == 3;
-}
-
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -98,17 +78,11 @@ struct RequestCount {
 
 // What one request of the exchange saw, filled in by libcurl's callbacks.
 struct Hop {
-  CURL* curl = nullptr;  // whose status code the callbacks read
+  CURL* curl = nullptr;  // whose HTTP version the callbacks read
   const BodySink* sink = nullptr;
-  int status = 0;              // of the last header block that ended
-  bool headers_done = false;   // the final (non-1xx) header block has ended
-  bool block_started = false;  // the status line of the block was seen
-  std::string location;
-  // The block's Content-Length as first given: a later, different one makes
-  // the body's end ambiguous (RFC 9112, section 6.3).
-  std::optional<curl_off_t> content_length;
-  std::string content_encoding;  // the block's codings, its lines joined
-  std::size_t header_bytes = 0;
+  ReplyHead head;  // the status lines and header blocks, judged
+  // Takes the chunk framing off the 2xx body, when it has one.
+  std::optional<ChunkedBody> chunked;
   // Undoes the 2xx body's coding; made when the final block ends.
   std::optional<ContentDecoder> decoder;
   bool stopped = false;        // we ended the transfer on purpose
@@ -176,76 +150,34 @@ std::size_t ContentFailure(Hop& hop, const ContentFault& fault) {
 }
 
 std::size_t HeaderLine(Hop& hop, char* data, std::size_t length) {
-  hop.header_bytes += length;
-  if (hop.header_bytes > kMaxHeaderBytes) {
-    return Fault(hop, Cause::kHeaderBlockTooLarge);
+  ReplyHead& head = hop.head;
+  bool http2 = false;
+  if (!head.in_block() && !head.done()) {
+    long version = 0;
+    curl_easy_getinfo(hop.curl, CURLINFO_HTTP_VERSION, &version);
+    http2 = version == CURL_HTTP_VERSION_2_0;
   }
-  const std::string_view line(data, length);
-  if (!hop.headers_done && !hop.block_started) {
-    hop.block_started = true;
-    if (!HasThreeDigitCode(line)) return Fault(hop, Cause::kInvalidStatus);
-    return length;
-  }
-  if (TrimAsciiWhitespace(line).empty()) {
-    hop.block_started = false;
-    // The status code is libcurl's reading of the status line, so that it
-    // and we never disagree about it.
-    long code = 0;
-    curl_easy_getinfo(hop.curl, CURLINFO_RESPONSE_CODE, &code);
-    hop.status = static_cast<int>(code);
-    if (hop.status < 100 || hop.status > 999) {
-      return Fault(hop, Cause::kInvalidStatus);
-    }
-    if (hop.status == 101) {
-      // What follows would be another protocol, which no request asks for.
-      return Fault(hop, Cause::kSwitchingProtocols);
-    }
-    if (hop.status < 200) {
-      // An interim 1xx block; the real one follows.
-      hop.location.clear();
-      hop.content_length.reset();
-      hop.content_encoding.clear();
+  switch (head.Line(std::string_view(data, length), http2)) {
+    case ReplyHead::Step::kMore:
+    case ReplyHead::Step::kInterimEnd:
       return length;
-    }
-    hop.headers_done = true;
-    if (!IsSuccess(hop.status)) {
-      // The body of a rejection or redirect is never read.
-      hop.stopped = true;
-      return 0;
-    }
-    CodingChoice coding = ChooseCoding(hop.content_encoding);
-    if (coding.fault) return ContentFailure(hop, *coding.fault);
-    hop.decoder.emplace(
-        coding.coding,
-        ContentDecoder::Bounds{kMaxReplyBodyBytes, kMaxEncodedReplyBodyBytes});
-  } else if (StartsWithIgnoringAsciiCase(line, "content-encoding:")) {
-    // Several lines are one list (RFC 9110, section 5.3); trailers are no
-    // part of the header block.
-    if (!hop.headers_done) {
-      if (!hop.content_encoding.empty()) hop.content_encoding += ',';
-      hop.content_encoding += TrimAsciiWhitespace(line.substr(17));
-    }
-  } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
-    hop.location = TrimAsciiWhitespace(line.substr(9));
-  } else if (StartsWithIgnoringAsciiCase(line, "content-length:")) {
-    // libcurl ignores a length that overflows and reads to the close, which
-    // a silent peer turns into a wait for the timeout.
-    const std::string_view value = TrimAsciiWhitespace(line.substr(15));
-    curl_off_t parsed = 0;
-    const auto [end, error] =
-        std::from_chars(value.data(), value.data() + value.size(), parsed);
-    if (value.empty() || error != std::errc() ||
-        end != value.data() + value.size() || parsed < 0) {
-      return Fault(hop, Cause::kInvalidContentLength);
-    }
-    // Trailers are no part of the header block.
-    if (!hop.headers_done) {
-      if (hop.content_length && *hop.content_length != parsed) {
-        return Fault(hop, Cause::kConflictingContentLength);
-      }
-      hop.content_length = parsed;
-    }
+    case ReplyHead::Step::kFault:
+      hop.fault_details[0] = head.fault_detail();
+      return Fault(hop, head.fault());
+    case ReplyHead::Step::kFinalEnd:
+      break;
   }
+  if (!IsSuccess(head.status())) {
+    // The body of a rejection or redirect is never read.
+    hop.stopped = true;
+    return 0;
+  }
+  CodingChoice coding = ChooseCoding(head.content_encoding());
+  if (coding.fault) return ContentFailure(hop, *coding.fault);
+  hop.decoder.emplace(
+      coding.coding,
+      ContentDecoder::Bounds{kMaxReplyBodyBytes, kMaxEncodedReplyBodyBytes});
+  if (head.chunked()) hop.chunked.emplace();
   return length;
 }
 
@@ -255,18 +187,33 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count,
   return Guarded(hop, [&] { return HeaderLine(hop, data, size * count); });
 }
 
-std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
-  if (!hop.headers_done) return Fault(hop, Cause::kBodyWithoutStatus);
-  switch (hop.decoder->Feed(std::string_view(data, length), *hop.sink)) {
+// Whether the decoder takes `bytes` and wants more.
+bool Decode(Hop& hop, std::string_view bytes) {
+  switch (hop.decoder->Feed(bytes, *hop.sink)) {
     case ContentDecoder::Verdict::kMore:
-      return length;
+      return true;
     case ContentDecoder::Verdict::kEnough:
       hop.stopped = true;
-      return 0;
+      return false;
     case ContentDecoder::Verdict::kFault:
-      return ContentFailure(hop, hop.decoder->fault());
+      ContentFailure(hop, hop.decoder->fault());
+      return false;
   }
-  return 0;
+  return false;
+}
+
+std::size_t BodyPiece(Hop& hop, char* data, std::size_t length) {
+  if (!hop.head.done()) return Fault(hop, Cause::kBodyWithoutStatus);
+  const std::string_view bytes(data, length);
+  bool more = true;
+  if (hop.chunked) {
+    hop.chunked->Feed(bytes, [&](std::string_view piece) {
+      return more = Decode(hop, piece);
+    });
+  } else {
+    more = Decode(hop, bytes);
+  }
+  return more ? length : 0;
 }
 
 // The body's end, which only the decoder can tell from a cut stream.
@@ -611,6 +558,10 @@ Error Exchange::Configure(long timeout_ms) {
   // The client undoes content codings itself, the same with any libcurl.
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // And the chunk framing too (ChunkedBody): with transfer decoding on,
+  // newer libcurl refuses some Transfer-Encoding lists before the header
+  // callback sees them, and older libcurl ignores them.
+  curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "varnock-client");
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
@@ -717,12 +668,16 @@ HopEvidence Exchange::Gather(const Outcome& outcome,
   e.curl_text = texts.curl;
   e.fault = hop_.fault;
   e.fault_details = {hop_.fault_details[0], hop_.fault_details[1]};
-  e.headers_done = hop_.headers_done;
+  e.headers_done = hop_.head.done();
+  e.in_block = hop_.head.in_block();
+  long request_bytes = 0;
+  curl_easy_getinfo(curl_.get(), CURLINFO_REQUEST_SIZE, &request_bytes);
+  e.request_sent = request_bytes > 0;
   e.stopped = hop_.stopped;
   e.deadline_released = deadline_.released();
   e.deadline_expired = deadline_.expired();
   const bool failed =
-      outcome.code != CURLE_OK && !(hop_.stopped && hop_.headers_done);
+      outcome.code != CURLE_OK && !(hop_.stopped && hop_.head.done());
   e.descriptors_errno = hop_.descriptors_errno;
   // The roots lookup opens files inside the handshake, where a shortage
   // would read as an untrusted certificate.
@@ -801,10 +756,11 @@ Error Exchange::Follow() {
   // Checked as sent: newer libcurl percent-encodes a relative reference's
   // control characters, which would follow the same answer again.
   constexpr std::string_view kControl = "control character";
-  if (HasControlCharacter(hop_.location, /*allow_tab=*/false)) {
+  const std::string& location = hop_.head.location();
+  if (HasControlCharacter(location, /*allow_tab=*/false)) {
     return Failure(request_, CauseError(Cause::kBadRedirect, kControl));
   }
-  auto next = ResolveReference(request_.url, hop_.location);
+  auto next = ResolveReference(request_.url, location);
   if (next.error) {
     if (next.error.cause() == Cause::kOutOfMemory) {
       return Failure(request_, next.error);
@@ -825,7 +781,7 @@ Error Exchange::Follow() {
                                    why.cause()));
   }
   Reset();  // before the body it may point at goes
-  if (hop_.status <= 303 && request_.method == "POST") {
+  if (hop_.head.status() <= 303 && request_.method == "POST") {
     request_.method = "GET";
     request_.body.reset();
   }
@@ -851,8 +807,8 @@ Result<int> Exchange::Run() {
     }
     if (Error failed = Classify(Perform())) return {0, failed};
     // A redirect without a target is the final answer.
-    if (!IsRedirect(hop_.status) || hop_.location.empty()) {
-      return {hop_.status, Error()};
+    if (!IsRedirect(hop_.head.status()) || hop_.head.location().empty()) {
+      return {hop_.head.status(), Error()};
     }
     if (requests_.sent >= requests_.limit) {
       return {0,

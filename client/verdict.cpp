@@ -38,6 +38,30 @@ Verdict Of(Cause cause, std::string_view detail = {}) {
   return {cause, CauseText(cause, detail)};
 }
 
+// What libcurl refused of a reply's head before the client's header callback
+// saw it, in the client's words, the same whichever libcurl read it; kNone
+// for anything else.
+Cause RefusedHead(const HopEvidence& e) {
+  if (!e.request_sent || e.headers_done) return Cause::kNone;
+  switch (e.code) {
+    // No byte, or part of a line: libcurl says the reply was empty, or
+    // counts what a Content-Length already seen still promised.
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return Cause::kClosedInHeaderBlock;
+    // A line where a status line belongs that libcurl would not take: it
+    // speaks of versions, of HTTP/0.9 or of a weird reply.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return e.in_block ? Cause::kNone : Cause::kInvalidStatus;
+    // libcurl's header store refuses a folded field it cannot join.
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return e.in_block ? Cause::kFoldedHeaderLine : Cause::kNone;
+    default:
+      return Cause::kNone;
+  }
+}
+
 }  // namespace
 
 bool IsTlsFailure(CURLcode code) {
@@ -101,6 +125,7 @@ Verdict Decide(const HopEvidence& e) {
     return {Cause::kRequestsRefused,
             CauseText(Cause::kRequestsRefused, details)};
   }
+  if (const Cause head = RefusedHead(e); head != Cause::kNone) return Of(head);
   if (e.code == CURLE_SSL_CACERT_BADFILE && !e.ca_file.empty()) {
     return Of(Cause::kTrustFile, e.ca_file);
   }

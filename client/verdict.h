@@ -33,7 +33,11 @@ struct HopEvidence {
   // coding, then zlib's reason).
   std::array<std::string_view, 2> fault_details;
   bool headers_done = false;  // the final header block ended
-  bool stopped = false;       // the client ended the transfer on purpose
+  // A status line began a header block that has not ended.
+  bool in_block = false;
+  // The hop's request went out, so what libcurl refused was the reply.
+  bool request_sent = false;
+  bool stopped = false;  // the client ended the transfer on purpose
 
   MemoryEvidence memory = MemoryEvidence::kUnknown;
   // EMFILE or ENFILE when a socket could not be opened for that reason, or
@@ -75,9 +79,10 @@ struct Verdict {
 // Precedence, written once: the client's own fault of the reply, or the
 // bound of requests keeping a resend back; memory and descriptors running
 // out, whatever libcurl then reported; the deadline; OpenSSL's
-// configuration; a request libcurl gave up resending; certificate
-// verification (the only cause that carries the roots note); libcurl's own
-// reading.
+// configuration; a request libcurl gave up resending; the reply's head,
+// where libcurl refused it before the client's own rules saw it;
+// certificate verification (the only cause that carries the roots note);
+// libcurl's own reading.
 Verdict Decide(const HopEvidence& evidence);
 
 // Why the exchange stops at its bound of requests with `sent` sent, `resends`

@@ -40,6 +40,15 @@ HopEvidence With(HopEvidence e, const Change& change) {
   return e;
 }
 
+// libcurl's failure while it read the reply to a request that went out;
+// `in_block`: after a status line the client saw.
+HopEvidence Reading(CURLcode code, std::string_view text, bool in_block) {
+  return With(Failed(code, text), [in_block](HopEvidence& e) {
+    e.request_sent = true;
+    e.in_block = in_block;
+  });
+}
+
 TEST(VerdictTest, EvidenceDecidesTheCause) {
   const HopEvidence refused = Failed(CURLE_COULDNT_CONNECT, kRefused);
   const HopEvidence eof = Failed(
@@ -62,7 +71,7 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
        Cause::kNone, ""},
       {"closed inside the header block", HopEvidence{},
        Cause::kClosedInHeaderBlock,
-       "connection closed inside the reply header block"},
+       "connection closed before the reply's header block ended"},
       {"libcurl's words pass on unchanged", refused, Cause::kOther,
        std::string(kRefused)},
       {"a socket refused for want of descriptors reads as such",
@@ -273,6 +282,57 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
        Cause::kRequestLimit,
        "too many requests, resends of refused requests included (10 requests "
        "sent)"},
+      // What libcurl refused of the head before the client saw it reads the
+      // same whichever libcurl refused it.
+      {"a reply of no byte",
+       Reading(CURLE_GOT_NOTHING, "Empty reply from server", false),
+       Cause::kClosedInHeaderBlock,
+       "connection closed before the reply's header block ended"},
+      {"a close in the fields after a Content-Length",
+       Reading(CURLE_PARTIAL_FILE,
+               "transfer closed with 11 bytes remaining to read", true),
+       Cause::kClosedInHeaderBlock,
+       "connection closed before the reply's header block ended"},
+      {"...but a body cut short is libcurl's to word",
+       With(Reading(CURLE_PARTIAL_FILE,
+                    "transfer closed with 11 bytes remaining to read", false),
+            [](HopEvidence& e) { e.headers_done = true; }),
+       Cause::kOther, "transfer closed with 11 bytes remaining to read"},
+      {"a status line 8.14 refuses",
+       Reading(CURLE_UNSUPPORTED_PROTOCOL,
+               "Unsupported HTTP/1 subversion in response", false),
+       Cause::kInvalidStatus, "reply without a valid status line"},
+      {"...and 7.88",
+       Reading(CURLE_UNSUPPORTED_PROTOCOL,
+               "Unsupported HTTP version in response", false),
+       Cause::kInvalidStatus, "reply without a valid status line"},
+      {"a line after an interim block that is no status line",
+       Reading(CURLE_WEIRD_SERVER_REPLY, "Invalid status line", false),
+       Cause::kInvalidStatus, "reply without a valid status line"},
+      {"a weird field is libcurl's to word",
+       Reading(CURLE_WEIRD_SERVER_REPLY, "Header without colon", true),
+       Cause::kOther, "Header without colon"},
+      {"...and so is a protocol refused before any request went out",
+       Failed(CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"x\" not supported"),
+       Cause::kOther, "Protocol \"x\" not supported"},
+      {"a transfer coding the client refused names it",
+       With(Reading(CURLE_WRITE_ERROR, "Failure writing output", false),
+            [](HopEvidence& e) {
+              e.headers_done = true;
+              e.fault = Cause::kTransferCodingUnsupported;
+              e.fault_details = {"gzip, chunked", ""};
+            }),
+       Cause::kTransferCodingUnsupported,
+       "reply transfer coding \"gzip, chunked\" not supported"},
+      {"a folded field libcurl's header store refused",
+       Reading(CURLE_BAD_FUNCTION_ARGUMENT,
+               "A libcurl function was given a bad argument", true),
+       Cause::kFoldedHeaderLine,
+       "reply header field folded over lines (obsolete line folding)"},
+      {"the deadline wins over a head cut short",
+       With(Reading(CURLE_GOT_NOTHING, "Empty reply from server", false),
+            [](HopEvidence& e) { e.deadline_expired = true; }),
+       Cause::kDeadlineExceeded, "deadline exceeded"},
       {"the multi handle",
        With(HopEvidence{},
             [](HopEvidence& e) {
@@ -304,7 +364,7 @@ TEST(VerdictTest, LimitReachedNamesWhatReachedIt) {
 
 TEST(CauseTableTest, EveryCauseHasOneRow) {
   for (int i = static_cast<int>(Cause::kOther);
-       i <= static_cast<int>(Cause::kRequestsRefused); ++i) {
+       i <= static_cast<int>(Cause::kFoldedHeaderLine); ++i) {
     const auto cause = static_cast<Cause>(i);
     int rows = 0;
     for (const CauseRow& row : CauseTable()) rows += row.cause == cause;

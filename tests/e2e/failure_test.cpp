@@ -136,21 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-// libcurl 8.14 takes a status line only with one blank before the code.
-constexpr std::string_view kBadStatusLine8_14 =
-    "Unsupported HTTP/1 subversion in response";
+// The client's rule for an HTTP/1 status line: "HTTP/<digit>.<digit>", one
+// space, three digits, then a space or the line's end. A line either libcurl
+// refuses before the client sees it reads the same.
+constexpr char kBadStatusLine[] = "reply without a valid status line";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StatusLineTest,
     testing::Values(
-        StatusLineCase{
-            "TwoSpacesBeforeTheCode", WithBody("HTTP/1.1  200 OK\r\n"),
-            std::string(CurlWords(kCurl8_14, "ok", kBadStatusLine8_14))},
+        StatusLineCase{"TwoSpacesBeforeTheCode",
+                       WithBody("HTTP/1.1  200 OK\r\n"), kBadStatusLine},
         StatusLineCase{"NoReasonPhrase", WithBody("HTTP/1.1 200\r\n"), "ok"},
-        StatusLineCase{
-            "TwoSpacesBeforeARejection",
-            WithBody("HTTP/1.1  404 Not Found\r\n"),
-            std::string(CurlWords(kCurl8_14, "rejected", kBadStatusLine8_14))},
+        StatusLineCase{"EmptyReasonPhrase", WithBody("HTTP/1.1 200 \r\n"),
+                       "ok"},
+        StatusLineCase{"HttpOneZero", WithBody("HTTP/1.0 200 OK\r\n"), "ok"},
+        StatusLineCase{"TwoSpacesBeforeARejection",
+                       WithBody("HTTP/1.1  404 Not Found\r\n"), kBadStatusLine},
         StatusLineCase{
             "ContinueThenOk",
             "HTTP/1.1 100 Continue\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
@@ -173,33 +174,108 @@ INSTANTIATE_TEST_SUITE_P(
                        "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
                            std::string(kValidStatus),
                        "reply switches protocols (status 101)"},
-        StatusLineCase{
-            "TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
-            std::string(CurlWords(kCurl8_14,
-                                  "Unsupported response code in HTTP response",
-                                  kBadStatusLine8_14))},
-        StatusLineCase{
-            "CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
-            std::string(CurlWords(kCurl8_14,
-                                  "Unsupported response code in HTTP response",
-                                  "reply without a valid status code"))},
-        // libcurl 8.14 reads the first three digits as the code, a 200.
-        StatusLineCase{
-            "FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
-            std::string(CurlWords(kCurl8_14,
-                                  "Unsupported response code in HTTP response",
-                                  "reply without a valid status code"))},
+        StatusLineCase{"LetterAfterTheCode", WithBody("HTTP/1.1 200x OK\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"TwoDigitCode", WithBody("HTTP/1.1 20 OK\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"TwoDigitsThenTheLineEnd", WithBody("HTTP/1.1 20\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"CodeBelowOneHundred", WithBody("HTTP/1.1 099 X\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"FourDigitCode", WithBody("HTTP/1.1 2000 OK\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"FourDigitsThenTheLineEnd",
+                       WithBody("HTTP/1.1 2000\r\n"), kBadStatusLine},
         StatusLineCase{
             "FourDigitInterimCode",
             "HTTP/1.1 1000 X\r\n\r\n" + WithBody("HTTP/1.1 200 OK\r\n"),
-            std::string(CurlWords(kCurl8_14,
-                                  "Unsupported response code in HTTP response",
-                                  "reply without a valid status code"))},
+            kBadStatusLine},
+        StatusLineCase{"FourDigitRejection",
+                       WithBody("HTTP/1.1 4040 Not Found\r\n"), kBadStatusLine},
+        StatusLineCase{"LettersForTheCode", WithBody("HTTP/1.1 abcd\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"NegativeCode", WithBody("HTTP/1.1 -200\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"HexadecimalCode", WithBody("HTTP/1.1 c8\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"LetterOInTheCode", WithBody("HTTP/1.1 2O0\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"TabBeforeTheCode", WithBody("HTTP/1.1\t200 OK\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"MinorVersionTwo", WithBody("HTTP/1.2 200 OK\r\n"),
+                       kBadStatusLine},
+        StatusLineCase{"InterimBlockThenNotAStatusLine",
+                       "HTTP/1.1 199 Whatever\r\n\r\n" +
+                           std::string(kValidStatus) + "\r\n\r\n",
+                       kBadStatusLine}),
+    [](const testing::TestParamInfo<StatusLineCase>& info) {
+      return info.param.name;
+    });
+
+class ReplyHeadTest : public testing::TestWithParam<StatusLineCase> {};
+
+// The head is judged by the client's rules, in its words, whichever libcurl
+// read it first.
+TEST_P(ReplyHeadTest, JudgedByTheClientsRules) { ExpectOutcome(GetParam()); }
+
+constexpr char kClosedInTheHead[] =
+    "connection closed before the reply's header block ended";
+
+std::string WithTransferCoding(std::string_view codings) {
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + std::string(codings) +
+         "\r\n\r\n" + ChunkFrame(kValidStatus) + "0\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ReplyHeadTest,
+    testing::Values(
+        // A close before the head ends, whatever libcurl saw before it.
+        StatusLineCase{"ClosedBeforeAnyByte", "", kClosedInTheHead},
+        StatusLineCase{"ClosedInTheStatusLine", "HTTP/1.1 20",
+                       kClosedInTheHead},
+        StatusLineCase{"ClosedAfterTheStatusLine", "HTTP/1.1 200 OK\r\n",
+                       kClosedInTheHead},
+        StatusLineCase{"ClosedInAField", "HTTP/1.1 200 OK\r\nContent-Ty",
+                       kClosedInTheHead},
+        StatusLineCase{"ClosedInAFieldAfterAContentLength",
+                       "HTTP/1.1 200 OK\r\nContent-Length: 28\r\nContent-Ty",
+                       kClosedInTheHead},
+        StatusLineCase{"ClosedAfterAContentLength",
+                       "HTTP/1.1 200 OK\r\nContent-Length: 28\r\n",
+                       kClosedInTheHead},
+        StatusLineCase{"ClosedAfterAnInterimBlock",
+                       "HTTP/1.1 100 Continue\r\n\r\n", kClosedInTheHead},
+        // Only chunked, alone, frames a body.
+        StatusLineCase{"Chunked", WithTransferCoding("chunked"), "ok"},
+        StatusLineCase{"ChunkedInCapitals", WithTransferCoding("CHUNKED"),
+                       "ok"},
+        StatusLineCase{"UnknownTransferCoding", WithTransferCoding("fugazi"),
+                       "reply transfer coding \"fugazi\" not supported"},
+        StatusLineCase{"GzipThenChunked", WithTransferCoding("gzip, chunked"),
+                       "reply transfer coding \"gzip, chunked\" not supported"},
         StatusLineCase{
-            "FourDigitRejection", WithBody("HTTP/1.1 4040 Not Found\r\n"),
-            std::string(CurlWords(kCurl8_14,
-                                  "Unsupported response code in HTTP response",
-                                  "reply without a valid status code"))}),
+            "ChunkedTwice", WithTransferCoding("chunked, chunked"),
+            "reply transfer coding \"chunked, chunked\" not supported"},
+        StatusLineCase{"ChunkedOnTwoLines",
+                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" +
+                           WithTransferCoding("chunked").substr(17),
+                       "reply transfer coding \"chunked, chunked\" not "
+                       "supported"},
+        StatusLineCase{"IdentityTransferCoding",
+                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n"
+                       "\r\n" +
+                           std::string(kValidStatus),
+                       "reply transfer coding \"identity\" not supported"},
+        // Obsolete line folding, after a field and right after the status
+        // line.
+        StatusLineCase{"FoldedField",
+                       WithBody("HTTP/1.1 200 OK\r\nX-A: a\r\n b\r\n"),
+                       "reply header field folded over lines (obsolete line "
+                       "folding)"},
+        StatusLineCase{"FoldedFirstField",
+                       WithBody("HTTP/1.1 200 OK\r\n\tX-A: a\r\n"),
+                       "reply header field folded over lines (obsolete line "
+                       "folding)"}),
     [](const testing::TestParamInfo<StatusLineCase>& info) {
       return info.param.name;
     });
@@ -425,10 +501,12 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, BrokenReplyTest,
     testing::Values(
         BrokenReplyCase{"ClosedWithoutReply", CloseWithoutReply(),
-                        "Empty reply from server"},
+                        "connection closed before the reply's header block "
+                        "ended"},
         BrokenReplyCase{"ClosedInTheHead",
                         SendRawThenClose("HTTP/1.1 200 OK\r\nContent-Le"),
-                        "connection closed inside the reply header block"},
+                        "connection closed before the reply's header block "
+                        "ended"},
         BrokenReplyCase{
             "ClosedInTheBody",
             SendRawThenClose("HTTP/1.1 200 OK\r\n"
@@ -443,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "20\r\n{\"ok\":tr"),
                         "transfer closed with outstanding read data remaining"},
         BrokenReplyCase{"NotHttp", SendRawThenClose("{\"ok\":true}\r\n\r\n"),
-                        "Received HTTP/0.9 when not allowed"},
+                        "reply without a valid status line"},
         // Content codings, undone by the program itself: the same words
         // whatever libcurl it is built with, and never a failure to write.
         BrokenReplyCase{"BadGzip",

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "tests/e2e/client_program.h"
-#include "tests/e2e/curl_words.h"
 #include "tests/e2e/test_server.h"
 
 namespace varnock::e2e {
@@ -292,6 +291,12 @@ Handler HeadThenTrickle(std::string head, std::string rest) {
   };
 }
 
+// The client's own words for a head that ends early or is no HTTP, the
+// same whichever libcurl read it.
+constexpr char kClosedInTheHead[] =
+    ": connection closed before the reply's header block ended";
+constexpr char kBadStatusLine[] = ": reply without a valid status line";
+
 const ServerOptions kNeverReads = {
     .receive_buffer = 2048, .max_segment = 536, .read_requests = false};
 
@@ -300,14 +305,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The connection ends early.
         HostileCase{.name = "ClosedBeforeTheStatusLine",
-                    .script = Just(CloseWithoutReply())},
+                    .script = Just(CloseWithoutReply()),
+                    .mentioned = kClosedInTheHead},
         HostileCase{.name = "ClosedInTheStatusLine",
-                    .script = Just(SendRawThenClose("HTTP/1.1 20"))},
+                    .script = Just(SendRawThenClose("HTTP/1.1 20")),
+                    .mentioned = kClosedInTheHead},
         HostileCase{.name = "ClosedAfterTheStatusLine",
-                    .script = Just(SendRawThenClose(kOk))},
+                    .script = Just(SendRawThenClose(kOk)),
+                    .mentioned = kClosedInTheHead},
         HostileCase{.name = "ClosedInTheHeaders",
                     .script = Just(SendRawThenClose(std::string(kOk) +
-                                                    "Content-Type: appl"))},
+                                                    "Content-Type: appl")),
+                    .mentioned = kClosedInTheHead},
+        HostileCase{.name = "ClosedInTheHeadersAfterAContentLength",
+                    .script = Just(SendRawThenClose(
+                        std::string(kOk) + "Content-Length: 11\r\nContent-T")),
+                    .mentioned = kClosedInTheHead},
         HostileCase{.name = "ClosedInTheBody",
                     .script = Just(SendRawThenClose(WithLength("100") +
                                                     R"({"ok":tr)"))},
@@ -324,7 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Malformed framing, each followed by silence: the bytes alone must
         // end the check.
         HostileCase{.name = "StatusCodeNotANumber",
-                    .script = Just(SendThenHang("HTTP/1.1 abc\r\n\r\n"))},
+                    .script = Just(SendThenHang("HTTP/1.1 abc\r\n\r\n")),
+                    .mentioned = kBadStatusLine},
+        HostileCase{.name = "LetterAfterTheStatusCode",
+                    .script = Just(SendThenHang(
+                        "HTTP/1.1 200x OK\r\nContent-Length: 11\r\n\r\n"
+                        R"({"ok":true})")),
+                    .mentioned = kBadStatusLine},
         HostileCase{.name = "SwitchingProtocolsUnasked",
                     .script = Just(SendThenHang(
                         "HTTP/1.1 101 Switching Protocols\r\n\r\n")),
@@ -332,15 +351,28 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.name = "InterimStatusThenAStrayBody",
                     .script = Just(SendThenHang(
                         "HTTP/1.1 199 Whatever\r\n\r\n{\"ok\":true}")),
-                    .mentioned = std::string(CurlWords(
-                        kCurl8_14, "Received HTTP/0.9 when not allowed",
-                        "Invalid status line"))},
+                    .mentioned = kBadStatusLine},
         HostileCase{.name = "NotAStatusLine",
-                    .script = Just(SendThenHang("garbage\r\n\r\n"))},
+                    .script = Just(SendThenHang("garbage\r\n\r\n")),
+                    .mentioned = kBadStatusLine},
         HostileCase{.name = "UnknownHttpVersion",
                     .script = Just(SendThenHang(
                         "HTTP/9.9 200 OK\r\nContent-Length: 11\r\n\r\n"
-                        R"({"ok":true})"))},
+                        R"({"ok":true})")),
+                    .mentioned = kBadStatusLine},
+        // A transfer coding or a folded field, followed by silence: the head
+        // alone ends the check.
+        HostileCase{
+            .name = "UnknownTransferCoding",
+            .script = Just(SendThenHang(std::string(kJsonHead) +
+                                        "Transfer-Encoding: fugazi\r\n\r\n"
+                                        R"({"ok":)")),
+            .mentioned = ": reply transfer coding \"fugazi\" not "
+                         "supported"},
+        HostileCase{.name = "FoldedHeaderField",
+                    .script = Just(SendThenHang(std::string(kJsonHead) +
+                                                "X-A: a\r\n b\r\n\r\n")),
+                    .mentioned = ": reply header field folded over lines"},
         HostileCase{
             .name = "ContentLengthNotANumber",
             .script = Just(SendThenHang(WithLength("abc") + R"({"ok":)"))},

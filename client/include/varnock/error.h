@@ -65,6 +65,11 @@ enum class Cause {
   kLibcurlStart,              // libcurl could not be started
   kRequestLimit,     // the bound of requests reached, resends among them
   kRequestsRefused,  // a request refused every time libcurl resent it
+
+  // A Transfer-Encoding other than chunked alone.
+  kTransferCodingUnsupported,
+  // A header field folded over lines (obsolete line folding).
+  kFoldedHeaderLine,
 };
 
 class [[nodiscard]] Error {
