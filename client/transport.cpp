@@ -630,6 +630,11 @@ Outcome Exchange::Perform() {
   return outcome;
 }
 
+// The libcurl that runs, which may be newer than the headers built with.
+unsigned LoadedCurlVersion() {
+  return curl_version_info(CURLVERSION_NOW)->version_num;
+}
+
 // Codes a lack of descriptors can hide behind, where libcurl opened one
 // the open-socket callback never saw.
 bool MayHideDescriptors(CURLcode code) {
@@ -660,6 +665,7 @@ bool MayHideTlsConfiguration(CURLcode code) {
 HopEvidence Exchange::Gather(const Outcome& outcome,
                              EvidenceTexts& texts) const {
   HopEvidence e;
+  e.curl_version = LoadedCurlVersion();
   e.code = outcome.code;
   e.multi = outcome.multi;
   texts.curl = outcome.multi != CURLM_OK ? curl_multi_strerror(outcome.multi)
@@ -793,6 +799,7 @@ Error Exchange::Follow() {
 Result<int> Exchange::Run() {
   if (!curl_ || !multi_) {
     HopEvidence evidence;
+    evidence.curl_version = LoadedCurlVersion();
     evidence.code = CURLE_FAILED_INIT;
     evidence.curl_text = "cannot create an HTTP handle";
     evidence.descriptors_errno = DescriptorProbe();

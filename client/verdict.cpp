@@ -12,26 +12,31 @@
 namespace varnock {
 namespace {
 
-// Since 8.6 libcurl has a code of its own for a field beyond its limit, and
-// its out of memory is memory, also where the hooks do not see (nghttp2's
+// libcurl's code, since 8.6, for a field beyond its limit; older headers
+// lack its name, and a program may load a newer libcurl than it was built
+// with, so the code is given by value and the rule chosen by the libcurl
+// that runs.
+constexpr CURLcode kCurlTooLarge = static_cast<CURLcode>(100);
+
+// Since 8.6 libcurl says so for a field beyond its limit, and its out of
+// memory is memory, also where the hooks do not see (nghttp2's
 // allocations). Older libcurl says it ran out of memory for both.
-constexpr bool kCurlNamesTooLarge = LIBCURL_VERSION_NUM >= 0x080600;
+bool CurlNamesTooLarge(const HopEvidence& e) {
+  return e.curl_version >= 0x080600;
+}
 
 // A field beyond libcurl's own limit for one header line (longer than the
 // client's for the whole block): newer libcurl says so, older libcurl says
 // it ran out of memory, which the allocation hooks then disprove.
 bool IsOversizedField(const HopEvidence& e) {
   if (e.headers_done) return false;
-#if LIBCURL_VERSION_NUM >= 0x080600
-  return e.code == CURLE_TOO_LARGE;
-#else
+  if (CurlNamesTooLarge(e)) return e.code == kCurlTooLarge;
   return e.code == CURLE_OUT_OF_MEMORY && e.memory == MemoryEvidence::kEnough;
-#endif
 }
 
 bool RanOutOfMemory(const HopEvidence& e) {
   return e.memory == MemoryEvidence::kRanOut ||
-         (kCurlNamesTooLarge && e.code == CURLE_OUT_OF_MEMORY);
+         (CurlNamesTooLarge(e) && e.code == CURLE_OUT_OF_MEMORY);
 }
 
 Verdict Of(Cause cause, std::string_view detail = {}) {

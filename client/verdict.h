@@ -19,6 +19,9 @@
 namespace varnock {
 
 struct HopEvidence {
+  // The version of the libcurl that ran (curl_version_info's version_num),
+  // whose codes differ from one version to the next.
+  unsigned curl_version = 0;
   CURLcode code = CURLE_OK;
   CURLMcode multi = CURLM_OK;
   // libcurl's words for `code`: its error buffer, else curl_easy_strerror.

@@ -34,6 +34,19 @@ HopEvidence Failed(CURLcode code, std::string_view text) {
   return e;
 }
 
+// libcurl's code for a field beyond its limit, which 7.88's headers lack.
+constexpr auto kTooLarge = static_cast<CURLcode>(100);
+
+// The evidence as the libcurl of Debian 13 (8.14) or 12 (7.88) gives it.
+HopEvidence Newer(HopEvidence e) {
+  e.curl_version = 0x080e01;
+  return e;
+}
+HopEvidence Older(HopEvidence e) {
+  e.curl_version = 0x075800;
+  return e;
+}
+
 template <class Change>
 HopEvidence With(HopEvidence e, const Change& change) {
   change(e);
@@ -103,49 +116,52 @@ TEST(VerdictTest, EvidenceDecidesTheCause) {
               e.deadline_expired = true;
             }),
        Cause::kOutOfMemory, "out of memory"},
-#if LIBCURL_VERSION_NUM >= 0x080600
-      // A field beyond libcurl's limit has its own code: out of memory is
-      // memory, also an allocation the hooks never saw (nghttp2's).
+      // Since 8.6 a field beyond libcurl's limit has its own code, and out
+      // of memory is memory, also an allocation the hooks never saw
+      // (nghttp2's).
       {"libcurl's field beyond its limit",
-       Failed(CURLE_TOO_LARGE,
-              "A value or data field grew larger than allowed"),
+       Newer(
+           Failed(kTooLarge, "A value or data field grew larger than allowed")),
        Cause::kHeaderBlockTooLarge,
        "reply header block larger than 65536 bytes"},
       {"...not after the header block",
-       With(Failed(CURLE_TOO_LARGE,
-                   "A value or data field grew larger than allowed"),
-            [](HopEvidence& e) { e.headers_done = true; }),
+       Newer(With(
+           Failed(kTooLarge, "A value or data field grew larger than allowed"),
+           [](HopEvidence& e) { e.headers_done = true; })),
        Cause::kOther, "A value or data field grew larger than allowed"},
       {"libcurl's out of memory with every watched allocation granted",
-       Failed(CURLE_OUT_OF_MEMORY, "Out of memory"), Cause::kOutOfMemory,
+       Newer(Failed(CURLE_OUT_OF_MEMORY, "Out of memory")), Cause::kOutOfMemory,
        "out of memory"},
       {"...also when allocations were never watched",
-       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
-            [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; }),
+       Newer(With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+                  [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; })),
        Cause::kOutOfMemory, "out of memory"},
       {"...and after the header block",
-       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
-            [](HopEvidence& e) { e.headers_done = true; }),
+       Newer(With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+                  [](HopEvidence& e) { e.headers_done = true; })),
        Cause::kOutOfMemory, "out of memory"},
       {"memory wins over descriptors",
-       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
-            [](HopEvidence& e) { e.descriptors_errno = EMFILE; }),
+       Newer(With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+                  [](HopEvidence& e) { e.descriptors_errno = EMFILE; })),
        Cause::kOutOfMemory, "out of memory"},
-#else
-      {"libcurl's out of memory with every allocation granted is a field "
-       "beyond its limit",
-       Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+      // Older libcurl says it ran out of memory for a field beyond its
+      // limit too, which the allocation hooks then disprove.
+      {"older libcurl's out of memory with every allocation granted is a "
+       "field beyond its limit",
+       Older(Failed(CURLE_OUT_OF_MEMORY, "Out of memory")),
        Cause::kHeaderBlockTooLarge,
        "reply header block larger than 65536 bytes"},
       {"...but not when allocations were never watched",
-       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
-            [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; }),
+       Older(With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+                  [](HopEvidence& e) { e.memory = MemoryEvidence::kUnknown; })),
        Cause::kOther, "Out of memory"},
       {"...nor after the header block",
-       With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
-            [](HopEvidence& e) { e.headers_done = true; }),
+       Older(With(Failed(CURLE_OUT_OF_MEMORY, "Out of memory"),
+                  [](HopEvidence& e) { e.headers_done = true; })),
        Cause::kOther, "Out of memory"},
-#endif
+      {"...and older libcurl has no code of its own for the field",
+       Older(Failed(kTooLarge, "Unknown error")), Cause::kOther,
+       "Unknown error"},
       {"the client's own fault comes first",
        With(refused,
             [](HopEvidence& e) {
