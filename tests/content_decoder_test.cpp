@@ -25,8 +25,10 @@ using Kind = ContentFault::Kind;
 using Verdict = ContentDecoder::Verdict;
 
 // Deflates `data` with zlib; window_bits as for deflateInit2 (negative: raw,
-// 15: zlib-wrapped, 31: gzip).
-std::string Deflate(std::string_view data, int window_bits, int level = 9) {
+// 15: zlib-wrapped, 31: gzip). With a flush other than Z_FINISH the stream is
+// left unfinished: no final block, and so no trailer.
+std::string Deflate(std::string_view data, int window_bits, int level = 9,
+                    int flush = Z_FINISH) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
@@ -37,10 +39,12 @@ std::string Deflate(std::string_view data, int window_bits, int level = 9) {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  const int code = deflate(&z, Z_FINISH);
+  const int code = deflate(&z, flush);
   out.resize(z.total_out);
   deflateEnd(&z);
-  if (code != Z_STREAM_END) throw std::runtime_error("deflate");
+  if (code != (flush == Z_FINISH ? Z_STREAM_END : Z_OK)) {
+    throw std::runtime_error("deflate");
+  }
   return out;
 }
 
@@ -275,21 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 // `data` deflated and flushed, but never finished: no final block, and so
 // no trailer.
 std::string Unfinished(std::string_view data, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int code = deflate(&z, Z_SYNC_FLUSH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (code != Z_OK) throw std::runtime_error("deflate");
-  return out;
+  return Deflate(data, window_bits, 9, Z_SYNC_FLUSH);
 }
 
 // `altered` coded as `wrap` does (Gzip, Zlib), under the trailer (check
